@@ -1,0 +1,10 @@
+#pragma once
+
+// The whole public API of the service library.
+#include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/repository.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records.hpp"
+#include "service/sync/conflict_notes.hpp"
+#include "service/sync/merge.hpp"

@@ -1,0 +1,29 @@
+#include "service/sync/conflict_notes.hpp"
+
+#include <string>
+
+namespace service {
+
+std::vector<ConflictNote> build_conflict_notes(std::string_view recipient,
+                                               const std::optional<std::string>& provider_value,
+                                               const std::optional<std::string>& stored_value,
+                                               std::string_view field) {
+  std::vector<ConflictNote> notes;
+  // A value only one side knows is no conflict, and neither are equal ones.
+  if (!provider_value || !stored_value || *provider_value == *stored_value) {
+    return notes;
+  }
+  std::string message;
+  message.reserve(field.size() + 32);
+  message.append("field ").append(field).append(" differs between providers");
+  notes.push_back(ConflictNote{
+      .recipient = std::string(recipient),
+      .field = std::string(field),
+      .provider_value = provider_value,
+      .stored_value = stored_value,
+      .message = std::move(message),
+  });
+  return notes;
+}
+
+}  // namespace service

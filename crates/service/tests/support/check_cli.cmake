@@ -1,0 +1,28 @@
+# Runs PROGRAM with the ;-separated ARGS and checks its exit status against
+# STATUS, its standard output against every regex in STDOUT_MATCHES and none
+# in STDOUT_REJECTS, and its standard error against STDERR_MATCHES.
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+foreach(list IN ITEMS STDOUT_MATCHES STDOUT_REJECTS STDERR_MATCHES)
+  string(REPLACE "@@" ";" ${list} "${${list}}")
+endforeach()
+execute_process(COMMAND "${PROGRAM}" ${args}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(report "command: ${PROGRAM} ${ARGS}\nstatus: ${status}\nstdout:\n${out}\nstderr:\n${err}")
+if(NOT status STREQUAL "${STATUS}")
+  message(FATAL_ERROR "expected exit status ${STATUS}\n${report}")
+endif()
+foreach(pattern IN LISTS STDOUT_MATCHES)
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "standard output lacks '${pattern}'\n${report}")
+  endif()
+endforeach()
+foreach(pattern IN LISTS STDOUT_REJECTS)
+  if(out MATCHES "${pattern}")
+    message(FATAL_ERROR "standard output holds '${pattern}'\n${report}")
+  endif()
+endforeach()
+foreach(pattern IN LISTS STDERR_MATCHES)
+  if(NOT err MATCHES "${pattern}")
+    message(FATAL_ERROR "standard error lacks '${pattern}'\n${report}")
+  endif()
+endforeach()

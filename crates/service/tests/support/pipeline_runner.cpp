@@ -1,0 +1,87 @@
+#include "support/pipeline_runner.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace service::testing_support {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+class PipelineCase : public ::testing::Test {
+ public:
+  explicit PipelineCase(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+ private:
+  void (*body_)();
+};
+
+bool is_googletest_option(std::string_view argument) {
+  if (argument == "--help") {
+    return true;
+  }
+  return argument.starts_with("--gtest_") || argument.starts_with("-gtest_");
+}
+
+int refuse(std::string_view program, std::string_view argument, std::string_view why) {
+  std::cerr
+      << program << ": " << why << " '" << argument
+      << "' (options: GoogleTest's --gtest_* and --help; other arguments filter test names)\n";
+  return kFailureStatus;
+}
+
+}  // namespace
+
+int run_pipeline_tests(int argc, char** argv, std::span<const PipelineTest> tests) {
+  const std::string_view program = argc > 0 ? argv[0] : "merge_pipeline_tests";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with('-') && !is_googletest_option(argument)) {
+      return refuse(program, argument, "unknown option");
+    }
+  }
+
+  ::testing::InitGoogleTest(&argc, argv);
+
+  // GoogleTest removes the options it knows; what remains are name filters,
+  // --help (already answered), and GoogleTest options it did not recognise.
+  std::vector<std::string_view> filters;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      continue;
+    }
+    if (argument.starts_with('-')) {
+      return refuse(program, argument, "unknown GoogleTest option");
+    } else {
+      filters.push_back(argument);
+    }
+  }
+
+  for (const PipelineTest& test : tests) {
+    const std::string_view name = test.name;
+    const bool selected =
+        filters.empty() || std::ranges::any_of(filters, [name](std::string_view filter) {
+          return name.find(filter) != std::string_view::npos;
+        });
+    if (!selected) {
+      continue;
+    }
+    // GoogleTest takes ownership of the fixture the factory returns.
+    ::testing::RegisterTest(
+        "merge_pipeline_tests", test.name, nullptr, nullptr, test.file, test.line,
+        [body = test.body]() -> ::testing::Test* {
+          return new PipelineCase(body);  // NOLINT(cppcoreguidelines-owning-memory)
+        });
+  }
+
+  return RUN_ALL_TESTS() == 0 ? 0 : kFailureStatus;
+}
+
+}  // namespace service::testing_support
