@@ -1,0 +1,10 @@
+# Applies SERVICE_SANITIZER to every target of the project.
+if(SERVICE_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(SERVICE_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT SERVICE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "SERVICE_SANITIZER must be empty, 'address' or 'thread'")
+endif()
