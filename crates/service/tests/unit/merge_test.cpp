@@ -286,9 +286,13 @@ TEST(MergeRecipient, DiscordUserNameOverridesNotesAndDiscrepancy) {
     SCOPED_TRACE(c.name);
     const ManualOverrides expected_overrides =
         c.existing ? c.existing->manual_overrides : ManualOverrides{};
-    const MergeResult result =
-        merge_recipient(merge_input(octocat_github(c.provider), linked_customer(c.missing_fields),
-                                    shipped_order(), std::move(c.existing)));
+    // The customer's own copy of the identity must not leak into the notes.
+    ShopifyCustomer customer{.github_login = "hubot",
+                             .github_id = "gh-9",
+                             .shopify_customer_id = "shop-1",
+                             .missing_fields = c.missing_fields};
+    const MergeResult result = merge_recipient(merge_input(
+        octocat_github(c.provider), std::move(customer), shipped_order(), std::move(c.existing)));
 
     EXPECT_EQ(result.record.discord_username, c.expected_name);
     EXPECT_EQ(result.record.discrepancy,
