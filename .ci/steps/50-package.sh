@@ -31,10 +31,9 @@ g++ examples/consumer/main.cpp $(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-conf
 "$work/moved_consumer"
 
 echo "=== the suite with a shared library"
-cmake --preset default -B build/shared -DBUILD_SHARED_LIBS=ON -DSERVICE_BUILD_BENCHMARKS=OFF
-cmake --build build/shared --parallel 2
+cmake --workflow --preset shared
 test -L build/shared/crates/service/libservice.so
-ctest --test-dir build/shared --output-on-failure --no-tests=error -LE '^(bench|fuzz)$' -j 2
+ldd build/shared/crates/service/tests/merge_pipeline_tests | grep -F "libservice.so.0.1 => $PWD/build/shared/"
 cmake --install build/shared --prefix "$work/shared"
 cmake -S examples/consumer -B "$work/shared_find_package" -DCMAKE_PREFIX_PATH="$work/shared"
 cmake --build "$work/shared_find_package"
