@@ -1,5 +1,5 @@
-// A pipeline program with one deliberately failing test case between two
-// passing ones, run by the command-line tests of the pipeline runner.
+// A pipeline program with a failing case between two passing ones, for the runner's CLI tests.
+// clang-format off: the registrations and the CLI tests name fixed lines of this file.
 #include <gtest/gtest.h>
 
 #include "support/pipeline_runner.hpp"
