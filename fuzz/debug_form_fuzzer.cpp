@@ -18,6 +18,7 @@
 namespace {
 
 using service::ServiceError;
+using service::fuzzing::fail;
 using service::fuzzing::require;
 
 // One decoded UTF-8 character: its code point and its length in bytes.
@@ -128,7 +129,9 @@ std::string unescape(std::string_view quoted) {
         require(at + 2 <= quoted.size(), "\\x has two digits");
         const auto high = hex_digit(quoted[at]);
         const auto low = hex_digit(quoted[at + 1]);
-        require(high && low, "\\x digits are lower-case hex");
+        if (!high || !low) {
+          fail("\\x digits are lower-case hex");
+        }
         const unsigned value = (*high << 4U) | *low;
         require(value >= 0x80, "\\x stands only for bytes outside ASCII");
         out.push_back(static_cast<char>(value));
@@ -145,7 +148,9 @@ std::string unescape(std::string_view quoted) {
         char32_t code_point = 0;
         for (std::size_t i = at; i < close; ++i) {
           const auto digit = hex_digit(quoted[i]);
-          require(digit.has_value(), "\\u{} digits are lower-case hex");
+          if (!digit) {
+            fail("\\u{} digits are lower-case hex");
+          }
           code_point = (code_point << 4U) | *digit;
         }
         require(code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF),
@@ -154,7 +159,7 @@ std::string unescape(std::string_view quoted) {
         at = close + 1;
         break;
       }
-      default: require(false, "the escape is one the debug form defines");
+      default: fail("the escape is one the debug form defines");
     }
   }
   return out;
@@ -168,7 +173,9 @@ void check_debug_form(ServiceError::Kind kind, const std::string& message) {
 
   for (std::size_t at = 0; at < form.size();) {
     const auto decoded = decode_utf8(std::string_view(form).substr(at));
-    require(decoded.has_value(), "the debug form is valid UTF-8");
+    if (!decoded) {
+      fail("the debug form is valid UTF-8");
+    }
     require(!is_control(decoded->code_point), "the debug form holds no raw control character");
     at += decoded->length;
   }

@@ -138,9 +138,9 @@ void check_merge(const MergeInput& input, const MergeResult& result) {
           "the discrepancy is detected from a differing name or missing fields");
   require(record.discrepancy.message.has_value() == record.discrepancy.detected,
           "the warning text is present exactly when a discrepancy is detected");
-  if (record.discrepancy.message) {
-    require(*record.discrepancy.message == service::kDiscrepancyMessage, "the warning text");
-  }
+  require(!record.discrepancy.message ||
+              record.discrepancy.message == std::optional<std::string>(kDiscrepancyMessage),
+          "the warning text");
 
   const std::vector<ConflictNote>& notes = result.conflict_notes;
   const std::size_t expected_notes = (providers_differ ? 1U : 0U) + (override_differs ? 1U : 0U);

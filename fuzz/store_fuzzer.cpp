@@ -191,7 +191,7 @@ void check_load(const RecipientRepository& store, const Model& model, std::strin
   const std::optional<StoredRecipient> expected = model.load(key);
   const std::optional<StoredRecipient> actual = store.load_recipient(key);
   require(actual.has_value() == expected.has_value(), "a record is found exactly when saved");
-  if (actual) {
+  if (actual && expected) {
     require(actual->record == expected->record, "the loaded record is the last accepted one");
     require(sorted_by(actual->links, &RecipientLink::link_id) == expected->links,
             "the loaded links are the recipient's");

@@ -185,6 +185,7 @@ TEST(SharedStore, WritersQuotingTheirLoadedVersionLoseNoUpdate) {
   std::vector<std::vector<std::string>> reader_failures(kReaders);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kWriters + kReaders);
     for (std::size_t writer = 0; writer < kWriters; ++writer) {
       threads.emplace_back([&shared, &mine = accepted[writer], writer] {
         for (std::size_t attempt = 0; attempt < kAttempts; ++attempt) {
@@ -248,6 +249,7 @@ TEST(SharedStore, WritersQuotingTheirLoadedVersionLoseNoUpdate) {
   // Every accepted save built on the one before it, so the final record holds
   // every accepted entry, in the order of the versions the saves returned.
   std::vector<std::string> entries;
+  entries.reserve(all.size());
   for (const AcceptedSave& save : all) {
     entries.push_back(save.entry);
   }

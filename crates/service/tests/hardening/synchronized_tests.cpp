@@ -46,6 +46,7 @@ TEST(Synchronized, ReadersShareTheLock) {
   std::atomic<int> sum = 0;
   {
     std::vector<std::jthread> readers;
+    readers.reserve(kReaders);
     for (std::ptrdiff_t i = 0; i < kReaders; ++i) {
       readers.emplace_back([&] {
         sum += shared.read([&](const int& value) {
@@ -70,6 +71,7 @@ TEST(Synchronized, WritersExcludeReadersAndOneAnother) {
   std::atomic<bool> overlapped = false;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kWriters + kReaders);
     for (int i = 0; i < kWriters; ++i) {
       threads.emplace_back([&] {
         for (int round = 0; round < kRounds; ++round) {

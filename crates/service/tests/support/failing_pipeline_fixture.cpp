@@ -15,7 +15,7 @@ void fails_on_purpose() {
 
 void passes_last() { ASSERT_EQ(2, 2); }
 
-constexpr service::testing_support::PipelineTest kTests[] = {
+constexpr service::testing_support::PipelineTest kTests[] = {  // NOLINT(*-avoid-c-arrays)
     {"fails_on_purpose", __FILE__, 11, &fails_on_purpose},
     {"passes_first", __FILE__, 9, &passes_first},
     {"passes_last", __FILE__, 16, &passes_last},
