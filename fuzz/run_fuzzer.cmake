@@ -30,13 +30,21 @@ file(GLOB findings "${WORK}/artifacts/*")
 if(NOT status EQUAL 0 OR findings)
   file(STRINGS "${log}" report REGEX "ERROR|SUMMARY|check failed|Sanitizer|==[0-9]+==|#[0-9]+ ")
   list(JOIN report "\n" report)
+  # The inputs go into the regressions, and into the log in hex, so that a
+  # finding on another machine can be written back byte for byte.
+  set(inputs "")
+  foreach(finding IN LISTS findings)
+    file(READ "${finding}" bytes HEX)
+    get_filename_component(finding_name "${finding}" NAME)
+    string(APPEND inputs "${finding_name} (hex): ${bytes}\n")
+  endforeach()
   if(findings)
     file(MAKE_DIRECTORY "${REGRESSIONS}")
     file(COPY ${findings} DESTINATION "${REGRESSIONS}")
   endif()
   message(FATAL_ERROR "${name}: finding after ${executed} executions (status ${status}).\n"
                       "${report}\nFull log: ${log}\n"
-                      "Inputs kept in ${REGRESSIONS} for the replay test: ${findings}")
+                      "${inputs}Inputs kept in ${REGRESSIONS} for the replay test.")
 endif()
 if(executed STREQUAL "")
   message(FATAL_ERROR "${name}: no statistics in ${log}")
