@@ -146,7 +146,7 @@ void merge_pipeline_tests_store_conflicts_and_expose_discrepancy_in_api_snapshot
   ASSERT_EQ(answer->discrepancy_message, std::optional<std::string>(kDiscrepancyMessage));
 }
 
-// The registrations, in name order; each line is that of the body's name.
+// Registrations in name order, each at its body's line. NOLINTNEXTLINE(*-avoid-c-arrays)
 constexpr testing_support::PipelineTest kPipelineTests[] = {
     {"merge_conflicts_and_overrides_preserve_manual_value", __FILE__, 50,
      &merge_conflicts_and_overrides_preserve_manual_value},

@@ -8,3 +8,4 @@
 #include "service/records.hpp"
 #include "service/sync/conflict_notes.hpp"
 #include "service/sync/merge.hpp"
+#include "service/synchronized.hpp"

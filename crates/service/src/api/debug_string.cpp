@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace service::detail {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence that starts at `text[at]`, or 0 when the
 // byte there does not start one. Rejects overlong forms, encoded surrogates
@@ -54,14 +55,16 @@ bool is_control(char32_t code_point) {
 
 void append_code_point_escape(std::string& out, char32_t code_point) {
   out.append("\\u{");
-  char digits[8];
-  std::size_t count = 0;
-  do {
-    digits[count++] = kHexDigits[code_point & 0xF];
-    code_point >>= 4;
-  } while (code_point != 0);
-  while (count > 0) {
-    out.push_back(digits[--count]);
+  // From the highest digit that is not zero down to the last one.
+  unsigned shift = 28;
+  while (shift > 0 && (code_point >> shift) == 0) {
+    shift -= 4;
+  }
+  for (;; shift -= 4) {
+    out.push_back(kHexDigits[(code_point >> shift) & 0xF]);
+    if (shift == 0) {
+      break;
+    }
   }
   out.push_back('}');
 }

@@ -20,10 +20,11 @@ const RecipientLink* primary_link(const std::vector<RecipientLink>& links) {
 
 std::vector<ExtraValueEntry> extra_values_of(const std::vector<RecipientLink>& links) {
   std::vector<ExtraValueEntry> entries;
-  const auto with_extra = std::ranges::find_if(
-      links, [](const RecipientLink& link) { return link.extra_value.has_value(); });
-  if (with_extra != links.end()) {
-    entries.push_back(ExtraValueEntry{.value = *with_extra->extra_value});
+  for (const RecipientLink& link : links) {
+    if (link.extra_value) {
+      entries.push_back(ExtraValueEntry{.value = *link.extra_value});
+      break;
+    }
   }
   return entries;
 }

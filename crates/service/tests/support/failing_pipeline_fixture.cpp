@@ -1,5 +1,5 @@
-// A pipeline program with one deliberately failing test case between two
-// passing ones, run by the command-line tests of the pipeline runner.
+// A pipeline program with a failing case between two passing ones, for the runner's CLI tests.
+// clang-format off: the registrations and the CLI tests name fixed lines of this file.
 #include <gtest/gtest.h>
 
 #include "support/pipeline_runner.hpp"
@@ -15,7 +15,7 @@ void fails_on_purpose() {
 
 void passes_last() { ASSERT_EQ(2, 2); }
 
-constexpr service::testing_support::PipelineTest kTests[] = {
+constexpr service::testing_support::PipelineTest kTests[] = {  // NOLINT(*-avoid-c-arrays)
     {"fails_on_purpose", __FILE__, 11, &fails_on_purpose},
     {"passes_first", __FILE__, 9, &passes_first},
     {"passes_last", __FILE__, 16, &passes_last},

@@ -1,7 +1,9 @@
 #include "support/pipeline_runner.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,12 @@ bool is_googletest_option(std::string_view argument) {
   return argument.starts_with("--gtest_") || argument.starts_with("-gtest_");
 }
 
+// The arguments after the program's name.
+std::span<char*> arguments_of(int argc, char** argv) {
+  const std::span<char*> all(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  return all.empty() ? all : all.subspan(1);
+}
+
 int refuse(std::string_view program, std::string_view argument, std::string_view why) {
   std::cerr
       << program << ": " << why << " '" << argument
@@ -39,9 +47,9 @@ int refuse(std::string_view program, std::string_view argument, std::string_view
 }  // namespace
 
 int run_pipeline_tests(int argc, char** argv, std::span<const PipelineTest> tests) {
-  const std::string_view program = argc > 0 ? argv[0] : "merge_pipeline_tests";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  const std::span<char*> given(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  const std::string_view program = given.empty() ? "merge_pipeline_tests" : given.front();
+  for (const std::string_view argument : arguments_of(argc, argv)) {
     if (argument.starts_with('-') && !is_googletest_option(argument)) {
       return refuse(program, argument, "unknown option");
     }
@@ -52,8 +60,7 @@ int run_pipeline_tests(int argc, char** argv, std::span<const PipelineTest> test
   // GoogleTest removes the options it knows; what remains are name filters,
   // --help (already answered), and GoogleTest options it did not recognise.
   std::vector<std::string_view> filters;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+  for (const std::string_view argument : arguments_of(argc, argv)) {
     if (argument == "--help") {
       continue;
     }

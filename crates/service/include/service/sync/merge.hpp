@@ -5,7 +5,9 @@
 
 namespace service {
 
-// The warning text of a merged record whose discrepancy was detected.
+// The warning text of a merged record whose discrepancy was detected. A
+// character array, so that it initialises string members directly.
+// NOLINTNEXTLINE(*-avoid-c-arrays)
 inline constexpr char kDiscrepancyMessage[] =
     "Recipient data differs across providers or is incomplete";
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Every libFuzzer target for a bounded time (SERVICE_FUZZ_SECONDS, 60 by
+# default) on a copy of its seed corpus, two at a time. A finding fails, and
+# its input is written to fuzz/regressions/<target>/ and into the log.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --workflow --preset fuzz
+for executions in build/fuzz/fuzz/runs/*/executions.txt; do
+  target="$(basename "$(dirname "$executions")")"
+  echo "${target}: $(cat "$executions") executions without a finding"
+done

@@ -1,0 +1,384 @@
+// Fuzzes the recipient store with sequences of operations decoded from the
+// fuzzer's bytes, run both on a RecipientRepository and on a plain model of
+// it built from ordered maps. Every answer of the store must match the
+// model's; where the store leaves an order open (the links and items of a
+// load, and so the primary link of a snapshot) any order is accepted.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/api/recipients.hpp"
+#include "service/db/repository.hpp"
+#include "service/sync/merge.hpp"
+#include "support/byte_reader.hpp"
+#include "support/pools.hpp"
+#include "support/require.hpp"
+
+namespace {
+
+using namespace service;
+using fuzzing::ByteReader;
+using fuzzing::kIds;
+using fuzzing::kKeys;
+using fuzzing::kTexts;
+using fuzzing::require;
+
+using SaveOutcome = std::expected<std::int64_t, VersionConflict>;
+
+// What the store must hold, written as plainly as possible.
+struct Model {
+  std::map<std::string, MergedRecipient, std::less<>> records;
+  std::map<std::string, RecipientLink, std::less<>> links;
+  std::map<std::string, LinkedItem, std::less<>> items;
+  std::map<std::string, std::vector<ConflictNote>, std::less<>> notes;
+
+  SaveOutcome save(MergedRecipient record, std::int64_t expected_version) {
+    const auto stored = records.find(record.github_login);
+    if (stored == records.end()) {
+      record.version = 1;
+      std::string key = record.github_login;
+      records.emplace(std::move(key), std::move(record));
+      return 1;
+    }
+    if (stored->second.version != expected_version) {
+      return std::unexpected(VersionConflict{.expected_version = expected_version,
+                                             .current_version = stored->second.version});
+    }
+    record.version = stored->second.version + 1;
+    stored->second = std::move(record);
+    return stored->second.version;
+  }
+
+  // Links ordered by id and items by id: the order of the model's maps.
+  [[nodiscard]] std::optional<StoredRecipient> load(std::string_view key) const {
+    const auto stored = records.find(key);
+    if (stored == records.end()) {
+      return std::nullopt;
+    }
+    StoredRecipient loaded{.record = stored->second};
+    for (const auto& [id, link] : links) {
+      if (link.recipient_key == key) {
+        loaded.links.push_back(link);
+      }
+    }
+    for (const auto& [id, item] : items) {
+      const bool linked = std::ranges::any_of(
+          loaded.links, [&](const RecipientLink& link) { return link.link_id == item.link_id; });
+      if (item.active && linked) {
+        loaded.items.push_back(item);
+      }
+    }
+    return loaded;
+  }
+
+  [[nodiscard]] std::vector<ConflictNote> load_notes(std::string_view key) const {
+    const auto stored = notes.find(key);
+    return stored == notes.end() ? std::vector<ConflictNote>{} : stored->second;
+  }
+};
+
+std::int64_t decode_carried_version(ByteReader& reader) {
+  switch (reader.byte() % 4) {
+    case 0: return 0;
+    case 1: return std::numeric_limits<std::int64_t>::max();
+    case 2: return std::numeric_limits<std::int64_t>::min();
+    default: return reader.int64();
+  }
+}
+
+// Mostly versions near the stored one, so that saves are accepted as often
+// as refused; the extremes and raw values otherwise.
+std::int64_t decode_expected_version(ByteReader& reader, const Model& model, std::string_view key) {
+  const auto stored = model.records.find(key);
+  const std::int64_t current = stored == model.records.end() ? 0 : stored->second.version;
+  switch (reader.byte() % 8) {
+    case 0: return 0;
+    case 1: return -1;
+    case 2: return std::numeric_limits<std::int64_t>::min();
+    case 3: return std::numeric_limits<std::int64_t>::max();
+    case 4: return current + 1;
+    case 5: return current - 1;
+    case 6: return reader.int64();
+    default: return current;
+  }
+}
+
+MergedRecipient decode_record(ByteReader& reader) {
+  MergedRecipient record;
+  record.github_login = reader.text(kKeys);
+  record.github_id = reader.optional_text(kTexts);
+  record.shopify_customer_id = reader.optional_text(kTexts);
+  record.shopify_order_id = reader.optional_text(kTexts);
+  record.discord_username = reader.optional_text(kTexts);
+  record.profile_text_1 = reader.optional_text(kTexts);
+  record.missing_fields = reader.list(kTexts, 3);
+  record.discrepancy.detected = reader.flag();
+  record.discrepancy.message = reader.optional_text(kTexts);
+  record.manual_overrides.discord_username = reader.optional_text(kTexts);
+  record.version = decode_carried_version(reader);
+  record.profile_list_2 = reader.list(kTexts, 2);
+  return record;
+}
+
+RecipientLink decode_link(ByteReader& reader) {
+  return RecipientLink{
+      .link_id = reader.text(kIds),
+      .recipient_key = reader.text(kKeys),
+      .labels = reader.list(kTexts, 2),
+      .preferred_value = reader.optional_text(kTexts),
+      .extra_value = reader.optional_text(kTexts),
+      .stamp = reader.int64(),
+  };
+}
+
+LinkedItem decode_item(ByteReader& reader) {
+  return LinkedItem{
+      .item_id = reader.text(kIds),
+      .link_id = reader.text(kIds),
+      .label = reader.text(kTexts),
+      .detail = reader.optional_text(kTexts),
+      .extra_value = reader.optional_text(kTexts),
+      .stamp = reader.int64(),
+      .active = reader.flag(),
+  };
+}
+
+std::vector<ConflictNote> decode_notes(ByteReader& reader) {
+  std::vector<ConflictNote> notes(reader.byte() % 3);
+  for (ConflictNote& note : notes) {
+    note = ConflictNote{.recipient = reader.text(kKeys),
+                        .field = reader.text(kTexts),
+                        .provider_value = reader.optional_text(kTexts),
+                        .stored_value = reader.optional_text(kTexts),
+                        .message = reader.text(kTexts)};
+  }
+  return notes;
+}
+
+template <typename Value, typename Key>
+std::vector<Value> sorted_by(std::vector<Value> values, Key key) {
+  std::ranges::sort(values, {}, key);
+  return values;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+  std::ranges::sort(texts);
+  return texts;
+}
+
+std::vector<std::string> labels_of(const std::vector<LinkedItem>& items,
+                                   const std::optional<std::string>& link_id = std::nullopt) {
+  std::vector<std::string> labels;
+  for (const LinkedItem& item : items) {
+    if (!link_id || item.link_id == *link_id) {
+      labels.push_back(item.label);
+    }
+  }
+  return labels;
+}
+
+void check_load(const RecipientRepository& store, const Model& model, std::string_view key) {
+  const std::optional<StoredRecipient> expected = model.load(key);
+  const std::optional<StoredRecipient> actual = store.load_recipient(key);
+  require(actual.has_value() == expected.has_value(), "a record is found exactly when saved");
+  if (actual && expected) {
+    require(actual->record == expected->record, "the loaded record is the last accepted one");
+    require(sorted_by(actual->links, &RecipientLink::link_id) == expected->links,
+            "the loaded links are the recipient's");
+    require(sorted_by(actual->items, &LinkedItem::item_id) == expected->items,
+            "the loaded items are the active items of the recipient's links");
+  }
+  require(store.load_conflict_notes(key) == model.load_notes(key),
+          "the kept notes are the last stored list");
+}
+
+// The fields that follow from the primary link, for one candidate link.
+bool primary_link_matches(const RecipientSnapshot& snapshot, const RecipientLink& link,
+                          const std::vector<LinkedItem>& items) {
+  const std::optional<std::string> id =
+      link.preferred_value ? std::optional<std::string>(link.link_id) : std::nullopt;
+  return snapshot.preferred_value == link.preferred_value &&
+         snapshot.primary_preferred_value == link.preferred_value &&
+         snapshot.primary_link_id == id &&
+         sorted(snapshot.primary_link_item_labels) == sorted(labels_of(items, link.link_id));
+}
+
+void check_primary_link(const RecipientSnapshot& snapshot, const StoredRecipient& loaded) {
+  std::vector<RecipientLink> candidates;
+  std::ranges::copy_if(loaded.links, std::back_inserter(candidates),
+                       [](const RecipientLink& link) { return link.preferred_value.has_value(); });
+  if (candidates.empty()) {
+    candidates = loaded.links;
+  }
+  if (candidates.empty()) {
+    require(!snapshot.preferred_value && !snapshot.primary_preferred_value &&
+                !snapshot.primary_link_id && snapshot.primary_link_item_labels.empty(),
+            "a recipient without links has no primary link");
+    return;
+  }
+  require(std::ranges::any_of(candidates,
+                              [&](const RecipientLink& link) {
+                                return primary_link_matches(snapshot, link, loaded.items);
+                              }),
+          "the primary link is a link with a preferred value, else any link");
+}
+
+void check_extra_values(const RecipientSnapshot& snapshot, const StoredRecipient& loaded) {
+  std::vector<std::string> extra;
+  for (const RecipientLink& link : loaded.links) {
+    if (link.extra_value) {
+      extra.push_back(*link.extra_value);
+    }
+  }
+  if (extra.empty()) {
+    require(snapshot.extra_values.empty(), "no extra value without a link that has one");
+    return;
+  }
+  require(snapshot.extra_values.size() == 1, "one extra value when a link has one");
+  const ExtraValueEntry& entry = snapshot.extra_values.front();
+  require(entry.name.empty() && !entry.comment, "an extra value has no name and no comment");
+  require(std::ranges::find(extra, entry.value) != extra.end(),
+          "the extra value is that of a link");
+}
+
+void check_snapshot(const RecipientRepository& store, const Model& model, std::string_view key) {
+  const auto answer = get_recipient_snapshot(store, key);
+  const std::optional<StoredRecipient> loaded = model.load(key);
+  if (!loaded) {
+    require(!answer.has_value(), "no snapshot without a record");
+    require(answer.error().kind() == ServiceError::Kind::NotFound, "a missing record is NotFound");
+    require(answer.error().message() == "recipient " + std::string(key) + " not found",
+            "the NotFound message names the key as given");
+    return;
+  }
+  require(answer.has_value(), "a saved record has a snapshot");
+  const RecipientSnapshot& snapshot = *answer;
+  const MergedRecipient& record = loaded->record;
+  require(snapshot.github_login == record.github_login &&
+              snapshot.discord_username == record.discord_username &&
+              snapshot.profile_text_1 == record.profile_text_1 &&
+              snapshot.shopify_customer_id == record.shopify_customer_id &&
+              snapshot.shopify_order_id == record.shopify_order_id &&
+              snapshot.missing_fields == record.missing_fields,
+          "the snapshot copies the record's fields");
+  require(snapshot.display_name == record.discord_username.value_or(record.github_login),
+          "the display name is the Discord user name, else the login");
+  require(!snapshot.reserved_text_1 && !snapshot.reserved_text_2, "the reserved texts are absent");
+  require(snapshot.discrepancy_warning == record.discrepancy.detected &&
+              snapshot.discrepancy_message == record.discrepancy.message,
+          "the discrepancy is copied, not recomputed");
+  require(snapshot.stale ==
+              (std::ranges::find(record.missing_fields, "stale") != record.missing_fields.end()),
+          "stale means an entry is exactly \"stale\"");
+  require(snapshot.incomplete == !record.missing_fields.empty(), "incomplete means missing fields");
+  require(
+      snapshot.link_count == loaded->links.size() && snapshot.item_count == loaded->items.size(),
+      "the counts are those of the loaded links and items");
+  require(sorted(snapshot.item_labels) == sorted(labels_of(loaded->items)),
+          "the item labels are those of the loaded items");
+  require(snapshot.linked_item_labels == snapshot.item_labels,
+          "both lists of item labels are equal");
+  check_primary_link(snapshot, *loaded);
+  check_extra_values(snapshot, *loaded);
+}
+
+void check_everything(const RecipientRepository& store, const Model& model) {
+  std::vector<std::string> keys(kKeys.begin(), kKeys.end());
+  for (const auto& [key, record] : model.records) {
+    keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    check_load(store, model, key);
+    check_snapshot(store, model, key);
+  }
+}
+
+enum class Operation : std::uint8_t {
+  Save,
+  PutLink,
+  PutItem,
+  RemoveLink,
+  RemoveItem,
+  StoreNotes,
+  Load,
+  Snapshot,
+  Count,
+};
+
+constexpr std::size_t kMaxOperations = 256;
+
+void run_operation(ByteReader& reader, RecipientRepository& store, Model& model) {
+  const RecipientRepository& reader_view = store;
+  switch (static_cast<Operation>(reader.byte() % static_cast<std::uint8_t>(Operation::Count))) {
+    case Operation::Save: {
+      MergedRecipient record = decode_record(reader);
+      const std::string key = record.github_login;
+      const std::int64_t expected_version = decode_expected_version(reader, model, key);
+      const SaveOutcome actual = store.save_recipient(record, expected_version);
+      const SaveOutcome expected = model.save(std::move(record), expected_version);
+      require(actual == expected, "the save's outcome is the model's");
+      check_load(reader_view, model, key);
+      break;
+    }
+    case Operation::PutLink: {
+      RecipientLink link = decode_link(reader);
+      const std::string key = link.recipient_key;
+      store.put_link(link);
+      model.links.insert_or_assign(link.link_id, std::move(link));
+      check_load(reader_view, model, key);
+      break;
+    }
+    case Operation::PutItem: {
+      LinkedItem item = decode_item(reader);
+      store.put_item(item);
+      model.items.insert_or_assign(item.item_id, std::move(item));
+      break;
+    }
+    case Operation::RemoveLink: {
+      const std::string id = reader.text(kIds);
+      require(store.remove_link(id) == (model.links.erase(id) == 1),
+              "a link is removed exactly when kept");
+      break;
+    }
+    case Operation::RemoveItem: {
+      const std::string id = reader.text(kIds);
+      require(store.remove_item(id) == (model.items.erase(id) == 1),
+              "an item is removed exactly when kept");
+      break;
+    }
+    case Operation::StoreNotes: {
+      const std::string key = reader.text(kKeys);
+      std::vector<ConflictNote> notes = decode_notes(reader);
+      store.store_conflict_notes(key, notes);
+      model.notes.insert_or_assign(key, std::move(notes));
+      check_load(reader_view, model, key);
+      break;
+    }
+    case Operation::Load: check_load(reader_view, model, reader.text(kKeys)); break;
+    case Operation::Snapshot: check_snapshot(reader_view, model, reader.text(kKeys)); break;
+    case Operation::Count: break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ByteReader reader(std::span<const std::uint8_t>(data, size));
+  RecipientRepository store;
+  Model model;
+  for (std::size_t done = 0; done < kMaxOperations && !reader.empty(); ++done) {
+    run_operation(reader, store, model);
+  }
+  check_everything(store, model);
+  return 0;
+}
