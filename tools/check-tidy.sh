@@ -11,7 +11,8 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   cmake --preset clang >/dev/null
 fi
 
-mapfile -t sources < <(git ls-files '*.cpp')
+# examples/consumer is a project of its own, built by the package check.
+mapfile -t sources < <(git ls-files '*.cpp' ':!examples/consumer/*')
 missing=()
 for source in "${sources[@]}"; do
   grep -q "\"file\": \"$PWD/$source\"" "$build/compile_commands.json" || missing+=("$source")

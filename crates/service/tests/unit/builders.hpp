@@ -70,7 +70,7 @@ inline MergedRecipient stored_octocat(Text discord_username, Text override_name,
   };
 }
 
-inline constexpr char kDiscordField[] = "discord_username";
+inline constexpr const char* kDiscordField = "discord_username";
 
 // The note a disagreement on the Discord user name raises for "octocat".
 inline ConflictNote differs_note(Text provider_value, Text stored_value) {

@@ -25,7 +25,7 @@ using unit::shipped_order;
 using unit::stored_octocat;
 using unit::Text;
 
-constexpr char kWarning[] = "Recipient data differs across providers or is incomplete";
+constexpr const char* kWarning = "Recipient data differs across providers or is incomplete";
 
 TEST(MergeRecipient, FirstMergeOfCompleteRecipientTakesEachFieldFromItsProvider) {
   const MergeResult result =

@@ -23,7 +23,7 @@ using unit::differs_note;
 using unit::octocat_github;
 using unit::Text;
 
-constexpr char kWarning[] = "Recipient data differs across providers or is incomplete";
+constexpr const char* kWarning = "Recipient data differs across providers or is incomplete";
 
 class RecipientSnapshotTest : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ TEST_F(RecipientSnapshotTest, UnknownKeyIsNotFoundWithTheKeyAsGiven) {
       {"", "recipient  not found", R"(NotFound("recipient  not found"))"},
       {"Octocat", "recipient Octocat not found", R"(NotFound("recipient Octocat not found"))"},
       {"octocat ", "recipient octocat  not found", R"(NotFound("recipient octocat  not found"))"},
-      {"say \"hi\\\"", "recipient say \"hi\\\" not found",
+      {R"(say "hi\")", R"(recipient say "hi\" not found)",
        R"(NotFound("recipient say \"hi\\\" not found"))"},
       {"a\nb\x1b", "recipient a\nb\x1b not found", R"(NotFound("recipient a\nb\u{1b} not found"))"},
   };

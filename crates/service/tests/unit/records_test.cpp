@@ -78,7 +78,7 @@ TEST(Records, CopyOfMergedRecipientIsDeepAndIndependent) {
   copy.github_login.append("-changed");
   copy.github_id.reset();
   copy.discord_username->assign("changed");
-  copy.missing_fields.push_back("stale");
+  copy.missing_fields.emplace_back("stale");
   copy.discrepancy.message->clear();
   copy.manual_overrides.discord_username.reset();
   copy.version = 8;
@@ -108,7 +108,7 @@ TEST(Records, CopyOfEmptyMergedRecipientKeepsEverythingAbsent) {
   EXPECT_TRUE(copy.profile_list_1.empty());
   EXPECT_TRUE(copy.profile_list_2.empty());
 
-  copy.missing_fields.push_back("stale");
+  copy.missing_fields.emplace_back("stale");
   copy.discord_username = "";
   EXPECT_TRUE(source.missing_fields.empty());
   EXPECT_EQ(source.discord_username, std::nullopt);

@@ -56,7 +56,7 @@ TEST_F(RecipientRepositoryTest, NewStoreHoldsNothing) {
 }
 
 TEST_F(RecipientRepositoryTest, FirstSaveStoresVersionOneWhateverIsQuotedOrCarried) {
-  const std::int64_t quoted[] = {0, 1, 5, -1, kMax, kMin};
+  const std::vector<std::int64_t> quoted = {0, 1, 5, -1, kMax, kMin};
   for (const std::int64_t expected_version : quoted) {
     SCOPED_TRACE(expected_version);
     RecipientRepository fresh;
@@ -86,7 +86,7 @@ TEST_F(RecipientRepositoryTest, SaveQuotingTheStoredVersionRaisesItByOne) {
 
 TEST_F(RecipientRepositoryTest, SaveQuotingAnotherVersionIsRefusedAndChangesNothing) {
   ASSERT_EQ(store.save_recipient(record_of("octocat", "o1"), 0), 1);
-  const std::int64_t quoted[] = {0, 2, -1, kMax, kMin};
+  const std::vector<std::int64_t> quoted = {0, 2, -1, kMax, kMin};
   for (const std::int64_t expected_version : quoted) {
     SCOPED_TRACE(expected_version);
     const auto refused = store.save_recipient(record_of("octocat", "o2"), expected_version);
@@ -154,7 +154,7 @@ TEST_F(RecipientRepositoryTest, LoadedCopiesAreIndependentOfTheStore) {
   loaded->record.github_login = "changed";
   loaded->record.missing_fields.clear();
   loaded->record.version = 9;
-  loaded->links.front().labels.push_back("changed");
+  loaded->links.front().labels.emplace_back("changed");
   loaded->links.front().recipient_key = "hubot";
   loaded->items.front().label = "changed";
   loaded->items.front().active = false;
