@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,15 @@ struct TextHash {
 };
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+// A record as the store keeps it: the version beside the other fields in the
+// compact form of src/db/record_codec.hpp (the key holds the login).
+struct PackedRecipient {
+  std::int64_t version = 0;
+  std::unique_ptr<std::byte[]> fields{};
+};
+// A secondary index: a text to the values of a primary map that carry it.
+template <typename Value>
+using PointerIndex = TextMap<std::vector<const Value*>>;
 }  // namespace detail
 
 // The in-memory recipient store: merged records under their GitHub login,
@@ -39,6 +50,12 @@ using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>
 class RecipientRepository {
  public:
   RecipientRepository() = default;
+  // Copies are deep and independent of their source.
+  RecipientRepository(const RecipientRepository& other);
+  RecipientRepository& operator=(const RecipientRepository& other);
+  RecipientRepository(RecipientRepository&&) noexcept = default;
+  RecipientRepository& operator=(RecipientRepository&&) noexcept = default;
+  ~RecipientRepository() = default;
 
   // Saves `record` under its `github_login` with an expected-version check.
   //
@@ -76,10 +93,21 @@ class RecipientRepository {
   [[nodiscard]] std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) const;
 
  private:
-  detail::TextMap<MergedRecipient> records_;
+  void index_link(const RecipientLink& link);
+  void index_item(const LinkedItem& item);
+  void unindex_link(const RecipientLink& link);
+  void unindex_item(const LinkedItem& item);
+
+  // Each record under its `github_login`; the key is the only copy of the login.
+  detail::TextMap<detail::PackedRecipient> records_;
   detail::TextMap<RecipientLink> links_;
   detail::TextMap<LinkedItem> items_;
   detail::TextMap<std::vector<ConflictNote>> conflict_notes_;
+  // Kept by the link and item writers, so that a load costs what the
+  // recipient owns, not what the store holds: every link under its
+  // `recipient_key`, every active item under its `link_id`.
+  detail::PointerIndex<RecipientLink> links_by_recipient_;
+  detail::PointerIndex<LinkedItem> active_items_by_link_;
 };
 
 }  // namespace service
