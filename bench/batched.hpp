@@ -1,10 +1,10 @@
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "counting_allocator.hpp"
 

@@ -4,11 +4,11 @@
 
 #include "counting_allocator.hpp"
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include <malloc.h>
 
 namespace service::bench {
 
@@ -58,9 +58,13 @@ void release(void* block) noexcept {
 
 }  // namespace
 
-HeapCounts heap_counts() { return counts; }
+HeapCounts heap_counts() {
+  return counts;
+}
 
-void track_live_heap(bool on) { tracking = on; }
+void track_live_heap(bool on) {
+  tracking = on;
+}
 
 }  // namespace service::bench
 
@@ -70,8 +74,12 @@ using service::bench::release;
 
 constexpr std::size_t kDefault = alignof(std::max_align_t);
 
-void* operator new(std::size_t size) { return allocate_or_throw(size, kDefault); }
-void* operator new[](std::size_t size) { return allocate_or_throw(size, kDefault); }
+void* operator new(std::size_t size) {
+  return allocate_or_throw(size, kDefault);
+}
+void* operator new[](std::size_t size) {
+  return allocate_or_throw(size, kDefault);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocate(size, kDefault);
 }
@@ -91,16 +99,36 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
   return allocate(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block) noexcept {
+  release(block);
+}
+void operator delete[](void* block) noexcept {
+  release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  release(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  release(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  release(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  release(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  release(block);
+}
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   release(block);
 }

@@ -2,14 +2,14 @@
 // that also hold the links and items of many other recipients, beside the
 // load by its plain definition: a scan of every link and item.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench_registry.hpp"
 #include "sample_data.hpp"

@@ -1,12 +1,13 @@
 // Runs every benchmark of the store, then prints the figures that matter as
 // ratios of the measurements of this one run, each beside its goal.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench_registry.hpp"
 
@@ -20,22 +21,38 @@ struct Measurement {
 // Prints as the console reporter does and keeps every measurement by name.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions the median of each benchmark stands for it, otherwise
+  // its one run.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || run.iterations == 0 ||
+          (!median && run.run_type != Run::RT_Iteration)) {
         continue;
       }
-      Measurement& measurement = measurements[run.benchmark_name()];
+      // Names without the "/iterations:N" of fixed-count benchmarks.
+      std::string name = run.run_name.str();
+      name = name.substr(0, name.find("/iterations:"));
+      if (!median && medians_.contains(name)) {
+        continue;
+      }
+      if (median) {
+        medians_.insert(name);
+      }
+      Measurement& measurement = measurements[name];
       measurement.nanoseconds =
           run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      for (const auto& [name, counter] : run.counters) {
-        measurement.counters[name] = counter.value;
+      for (const auto& [counter_name, counter] : run.counters) {
+        measurement.counters[counter_name] = counter.value;
       }
     }
   }
 
   std::map<std::string, Measurement> measurements;
+
+ private:
+  std::set<std::string> medians_;
 };
 
 class Summary {
@@ -45,8 +62,7 @@ class Summary {
 
   // `numerator` / `denominator` of the real times, against a goal.
   void time_ratio(const std::string& figure, const std::string& numerator,
-                  const std::string& denominator, const char* goal, bool at_least,
-                  double bound) {
+                  const std::string& denominator, const char* goal, bool at_least, double bound) {
     const Measurement* top = find(numerator);
     const Measurement* bottom = find(denominator);
     if (top == nullptr || bottom == nullptr || bottom->nanoseconds == 0) {
@@ -94,8 +110,8 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
     const std::string store = "/store:" + std::to_string(size);
     if (size != 0) {
       summary.time_ratio("load with " + std::to_string(size) + " / load in an empty store",
-                         "load" + store, "load/store:0", size == 1'000'000 ? "<= 1.5" : "",
-                         false, 1.5);
+                         "load" + store, "load/store:0", size == 1'000'000 ? "<= 1.5" : "", false,
+                         1.5);
       summary.time_ratio("snapshot with " + std::to_string(size) + " / snapshot in an empty store",
                          "snapshot" + store, "snapshot/store:0", "", false, 0);
     }
@@ -121,12 +137,12 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
     for (const char* operation : {"save", "load"}) {
       const std::string name = std::string("versioned_") + operation;
       summary.time_ratio("SQLite in memory / ours, " + std::string(operation) + " (" + size + ")",
-                         name + "/sqlite" + suffix, name + "/ours" + suffix,
-                         goals ? ">= 10" : "", true, 10);
+                         name + "/sqlite" + suffix, name + "/ours" + suffix, goals ? ">= 10" : "",
+                         true, 10);
       const bool load_goal = goals && std::string(operation) == "load";
       summary.time_ratio("plain map / ours, " + std::string(operation) + " (" + size + ")",
-                         name + "/map" + suffix, name + "/ours" + suffix,
-                         load_goal ? ">= 2" : "", true, 2);
+                         name + "/map" + suffix, name + "/ours" + suffix, load_goal ? ">= 2" : "",
+                         true, 2);
     }
   }
   summary.heading("Heap bytes per stored recipient (100000 recipients):");

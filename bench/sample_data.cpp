@@ -4,7 +4,9 @@
 
 namespace service::bench {
 
-const char* name_of(TextSize size) { return size == TextSize::Realistic ? "realistic" : "long"; }
+const char* name_of(TextSize size) {
+  return size == TextSize::Realistic ? "realistic" : "long";
+}
 
 std::string Samples::digits(std::size_t count) {
   std::string text(count, '0');
@@ -15,7 +17,8 @@ std::string Samples::digits(std::size_t count) {
 }
 
 std::string Samples::word(std::size_t min_length, std::size_t max_length) {
-  std::string text(std::uniform_int_distribution<std::size_t>(min_length, max_length)(random_), 'a');
+  std::string text(std::uniform_int_distribution<std::size_t>(min_length, max_length)(random_),
+                   'a');
   for (char& letter : text) {
     letter = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(random_));
   }
@@ -35,12 +38,12 @@ std::string Samples::login(std::size_t index) {
 MergedRecipient Samples::record(std::string login, TextSize size) {
   MergedRecipient record{
       .github_login = std::move(login),
-      .github_id = digits(8),              // GitHub account ids: 8 to 9 digits
-      .shopify_customer_id = digits(13),   // Shopify customer ids: 13 digits
-      .shopify_order_id = digits(13),      // Shopify order ids: 13 digits
-      .discord_username = word(5, 12),     // Discord names: 2 to 32, mostly short
+      .github_id = digits(8),                           // GitHub account ids: 8 to 9 digits
+      .shopify_customer_id = digits(13),                // Shopify customer ids: 13 digits
+      .shopify_order_id = digits(13),                   // Shopify order ids: 13 digits
+      .discord_username = word(5, 12),                  // Discord names: 2 to 32, mostly short
       .profile_text_1 = word(4, 8) + " " + word(5, 9),  // a display name
-      .profile_text_5 = word(5, 8),        // a city
+      .profile_text_5 = word(5, 8),                     // a city
   };
   if (size == TextSize::Long) {
     record.profile_text_7 = std::string(280, 'b');  // a bio

@@ -199,6 +199,8 @@ std::optional<MergedRecipient> SqliteStore::load(std::string_view login) {
   return record;
 }
 
-std::int64_t SqliteStore::memory_used() { return sqlite3_memory_used(); }
+std::int64_t SqliteStore::memory_used() {
+  return sqlite3_memory_used();
+}
 
 }  // namespace service::bench

@@ -2,12 +2,12 @@
 // and a plain map of records, in stores of `kRecipients` recipients; and the
 // heap that one stored recipient costs in each.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "batched.hpp"
 #include "bench_registry.hpp"
@@ -42,9 +42,16 @@ struct PlainMap {
   auto load(const std::string& login) const { return store.load(login); }
 };
 
+// Visits the recipients in an order that jumps across the whole store.
+std::size_t slot_of(std::size_t index) {
+  return (index * 7919) % kRecipients;
+}
+
 template <typename Store>
 struct Filled {
   Store store;
+  // In the order of the visits, so that reading the next key is no cache
+  // miss of its own.
   std::vector<std::string> logins;
   std::vector<std::int64_t> versions;
 };
@@ -57,24 +64,25 @@ Filled<Store>& filled(TextSize size) {
   if (!slot) {
     slot = std::make_unique<Filled<Store>>();
     Samples samples(5);
+    std::vector<std::string> logins;
     for (std::size_t index = 0; index < kRecipients; ++index) {
-      slot->logins.push_back(samples.login(index));
-      static_cast<void>(slot->store.save(samples.record(slot->logins.back(), size), 0));
+      logins.push_back(samples.login(index));
+      static_cast<void>(slot->store.save(samples.record(logins.back(), size), 0));
+    }
+    for (std::size_t index = 0; index < kRecipients; ++index) {
+      slot->logins.push_back(std::move(logins[slot_of(index)]));
     }
     slot->versions.assign(kRecipients, 1);
   }
   return *slot;
 }
 
-// Visits the recipients in an order that jumps across the whole store.
-std::size_t slot_of(std::size_t index) { return (index * 7919) % kRecipients; }
-
 template <typename Store>
 void bm_versioned_load(benchmark::State& state, TextSize size) {
   Filled<Store>& filled_store = filled<Store>(size);
   std::size_t index = 0;
   for (auto _ : state) {
-    auto loaded = filled_store.store.load(filled_store.logins[slot_of(index++)]);
+    auto loaded = filled_store.store.load(filled_store.logins[index++ % kRecipients]);
     benchmark::DoNotOptimize(loaded);
   }
 }
@@ -87,10 +95,10 @@ void bm_versioned_save(benchmark::State& state, TextSize size) {
   run_batched(
       state,
       [&](std::size_t index) {
-        return samples.record(filled_store.logins[slot_of(index)], size);
+        return samples.record(filled_store.logins[index % kRecipients], size);
       },
       [&](MergedRecipient record) {
-        const std::size_t slot = slot_of(next_operation++);
+        const std::size_t slot = next_operation++ % kRecipients;
         auto saved = filled_store.store.save(std::move(record), filled_store.versions[slot]);
         filled_store.versions[slot] = saved.value_or(-1);
         return saved;
@@ -137,10 +145,8 @@ void bm_memory(benchmark::State& state, TextSize size) {
 template <typename Store>
 void register_store(const char* name, TextSize size) {
   const std::string suffix = std::string("/") + name + "/" + name_of(size);
-  benchmark::RegisterBenchmark(("versioned_save" + suffix).c_str(), bm_versioned_save<Store>,
-                               size);
-  benchmark::RegisterBenchmark(("versioned_load" + suffix).c_str(), bm_versioned_load<Store>,
-                               size);
+  benchmark::RegisterBenchmark(("versioned_save" + suffix).c_str(), bm_versioned_save<Store>, size);
+  benchmark::RegisterBenchmark(("versioned_load" + suffix).c_str(), bm_versioned_load<Store>, size);
   benchmark::RegisterBenchmark(("memory" + suffix).c_str(), bm_memory<Store>, size)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);

@@ -1,10 +1,10 @@
 // Merges and saves, with the heap allocations each makes.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "batched.hpp"
 #include "bench_registry.hpp"

@@ -46,6 +46,9 @@ void index_remove(PointerIndex<Value>& index, std::string_view key, const Value*
 // The values indexed under `key`; empty when there are none.
 template <typename Value>
 std::span<const Value* const> index_find(const PointerIndex<Value>& index, std::string_view key) {
+  if (index.empty()) {
+    return {};
+  }
   const auto entry = index.find(key);
   if (entry == index.end()) {
     return {};

@@ -115,23 +115,41 @@ struct Reader {
 
 }  // namespace
 
-PackedRecord pack_record(const MergedRecipient& record) {
-  SizeCounter counter;
+PackedRecord pack_record(const MergedRecipient& record, std::int64_t version) {
+  const std::string& key = record.github_login;
+  SizeCounter counter{.size = sizeof version + varint_size(key.size()) + key.size()};
   for_each_stored_field(record, counter);
   PackedRecord packed = std::make_unique_for_overwrite<std::byte[]>(counter.size);
-  for_each_stored_field(record, Writer{.out = packed.get()});
+  std::memcpy(packed.get(), &version, sizeof version);
+  Writer writer{.out = packed.get() + sizeof version};
+  writer.varint(key.size());
+  writer.bytes(key);
+  for_each_stored_field(record, writer);
   return packed;
 }
 
-MergedRecipient unpack_record(const std::byte* packed, std::string_view github_login,
-                              std::int64_t version) {
-  MergedRecipient record{.github_login = std::string(github_login), .version = version};
-  for_each_stored_field(record, Reader{.in = packed});
-  return record;
+void unpack_record(const std::byte* packed, MergedRecipient& record) {
+  Reader reader{.in = packed + sizeof(std::int64_t)};
+  record.github_login = reader.bytes(reader.varint());
+  record.version = packed_version(packed);
+  for_each_stored_field(record, reader);
+}
+
+std::string_view packed_key(const std::byte* packed) {
+  Reader reader{.in = packed + sizeof(std::int64_t)};
+  return reader.bytes(reader.varint());
+}
+
+std::int64_t packed_version(const std::byte* packed) {
+  std::int64_t version = 0;
+  std::memcpy(&version, packed, sizeof version);
+  return version;
 }
 
 PackedRecord clone_packed_record(const std::byte* packed) {
-  return pack_record(unpack_record(packed, {}, 0));
+  MergedRecipient record;
+  unpack_record(packed, record);
+  return pack_record(record, record.version);
 }
 
 }  // namespace service::detail

@@ -11,10 +11,10 @@ namespace service::detail {
 //
 // Calls `visit` once per field, in a fixed order, with a reference to the
 // field (const when `record` is const): every optional text, text list and
-// flag. `github_login` and `version` are left out: the store keeps them beside
-// the compact form, as the record's key and for the version check. The structured bindings fail to
-// compile when a field is added to `MergedRecipient`, `Discrepancy` or `ManualOverrides`, so this
-// list has to be extended with it.
+// flag. `github_login` and `version` are left out: the compact form keeps
+// them in a header of their own, where they are read without decoding. The structured bindings fail
+// to compile when a field is added to `MergedRecipient`, `Discrepancy` or `ManualOverrides`, so
+// this list has to be extended with it.
 template <typename Record, typename Visit>
   requires std::is_same_v<std::remove_const_t<Record>, MergedRecipient>
 void for_each_stored_field(Record& record, Visit&& visit) {

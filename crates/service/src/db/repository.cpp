@@ -10,14 +10,10 @@
 namespace service {
 
 RecipientRepository::RecipientRepository(const RecipientRepository& other)
-    : links_(other.links_), items_(other.items_), conflict_notes_(other.conflict_notes_) {
-  records_.reserve(other.records_.size());
-  for (const auto& [key, packed] : other.records_) {
-    records_.emplace(key, detail::PackedRecipient{
-                              .version = packed.version,
-                              .fields = detail::clone_packed_record(packed.fields.get()),
-                          });
-  }
+    : records_(other.records_),
+      links_(other.links_),
+      items_(other.items_),
+      conflict_notes_(other.conflict_notes_) {
   // The copied indexes would point into `other`: they are built afresh.
   for (const auto& [id, link] : links_) {
     index_link(link);
@@ -37,23 +33,21 @@ RecipientRepository& RecipientRepository::operator=(const RecipientRepository& o
 
 std::expected<std::int64_t, VersionConflict> RecipientRepository::save_recipient(
     MergedRecipient record, std::int64_t expected_version) {
-  const auto stored = records_.find(std::string_view(record.github_login));
-  if (stored == records_.end()) {
-    detail::PackedRecipient packed{.version = 1, .fields = detail::pack_record(record)};
-    records_.emplace(std::move(record.github_login), std::move(packed));
+  detail::PackedRecord* stored = records_.find(record.github_login);
+  if (stored == nullptr) {
+    records_.insert(detail::pack_record(record, 1));
     return 1;
   }
-  detail::PackedRecipient& current = stored->second;
-  if (current.version != expected_version) {
+  const std::int64_t current = detail::packed_version(stored->get());
+  if (current != expected_version) {
     return std::unexpected(VersionConflict{
         .expected_version = expected_version,
-        .current_version = current.version,
+        .current_version = current,
     });
   }
   // Raised before anything changes, so an overflow leaves the store as it was.
-  const std::int64_t version = detail::next_version(current.version);
-  current.fields = detail::pack_record(record);
-  current.version = version;
+  const std::int64_t version = detail::next_version(current);
+  *stored = detail::pack_record(record, version);
   return version;
 }
 
@@ -69,15 +63,18 @@ void RecipientRepository::store_conflict_notes(std::string_view recipient_key,
 
 std::optional<StoredRecipient> RecipientRepository::load_recipient(
     std::string_view recipient_key) const {
-  const auto stored = records_.find(recipient_key);
-  if (stored == records_.end()) {
-    return std::nullopt;
+  // Built in place in the result, and every path returns it, so that the
+  // large record is neither moved nor copied on its way out.
+  std::optional<StoredRecipient> result;
+  const std::byte* stored = records_.find(recipient_key);
+  if (stored == nullptr) {
+    return result;
   }
-  StoredRecipient loaded{.record = detail::unpack_record(stored->second.fields.get(), stored->first,
-                                                         stored->second.version)};
+  StoredRecipient& loaded = result.emplace();
+  detail::unpack_record(stored, loaded.record);
   const auto links = detail::index_find(links_by_recipient_, recipient_key);
   if (links.empty()) {
-    return loaded;
+    return result;
   }
   // Link ids are the keys of `links_`, so no item belongs to two of the links
   // and each is returned once. Counted first so that each list is allocated
@@ -94,7 +91,7 @@ std::optional<StoredRecipient> RecipientRepository::load_recipient(
       loaded.items.push_back(*item);
     }
   }
-  return loaded;
+  return result;
 }
 
 void RecipientRepository::index_link(const RecipientLink& link) {

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "service/db/detail/packed_record_table.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
@@ -27,12 +26,6 @@ struct TextHash {
 };
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-// A record as the store keeps it: the version beside the other fields in the
-// compact form of src/db/record_codec.hpp (the key holds the login).
-struct PackedRecipient {
-  std::int64_t version = 0;
-  std::unique_ptr<std::byte[]> fields{};
-};
 // A secondary index: a text to the values of a primary map that carry it.
 template <typename Value>
 using PointerIndex = TextMap<std::vector<const Value*>>;
@@ -98,8 +91,8 @@ class RecipientRepository {
   void unindex_link(const RecipientLink& link);
   void unindex_item(const LinkedItem& item);
 
-  // Each record under its `github_login`; the key is the only copy of the login.
-  detail::TextMap<detail::PackedRecipient> records_;
+  // Each record in compact form, under its `github_login`.
+  detail::PackedRecordTable records_;
   detail::TextMap<RecipientLink> links_;
   detail::TextMap<LinkedItem> items_;
   detail::TextMap<std::vector<ConflictNote>> conflict_notes_;
