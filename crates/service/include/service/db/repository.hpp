@@ -70,7 +70,8 @@ class RecipientRepository {
   // Deep copies of the record under `recipient_key`, of the links whose
   // `recipient_key` is that key, and of the active items whose `link_id` is
   // one of those links' ids, each item at most once. Absent when no record
-  // is stored under the key.
+  // is stored under the key. Costs what the recipient owns, whatever else
+  // the store holds, and allocates only the copies it returns.
   [[nodiscard]] std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) const;
 
   // Keeps `link` under its `link_id`, replacing any link with that id.
