@@ -9,7 +9,7 @@ namespace service {
 namespace {
 
 // The first link with a preferred value, else the first link; null when none.
-const RecipientLink* primary_link(const std::vector<RecipientLink>& links) {
+RecipientLink* primary_link(std::vector<RecipientLink>& links) {
   const auto preferred = std::ranges::find_if(
       links, [](const RecipientLink& link) { return link.preferred_value.has_value(); });
   if (preferred != links.end()) {
@@ -18,15 +18,29 @@ const RecipientLink* primary_link(const std::vector<RecipientLink>& links) {
   return links.empty() ? nullptr : &links.front();
 }
 
-std::vector<ExtraValueEntry> extra_values_of(const std::vector<RecipientLink>& links) {
+// Takes the first `extra_value` of `links` out of them.
+std::vector<ExtraValueEntry> take_extra_values(std::vector<RecipientLink>& links) {
   std::vector<ExtraValueEntry> entries;
-  for (const RecipientLink& link : links) {
+  for (RecipientLink& link : links) {
     if (link.extra_value) {
-      entries.push_back(ExtraValueEntry{.value = *link.extra_value});
+      entries.push_back(ExtraValueEntry{.value = std::move(*link.extra_value)});
       break;
     }
   }
   return entries;
+}
+
+std::vector<std::string> labels_of_link(const std::vector<LinkedItem>& items,
+                                        std::string_view link_id) {
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<std::size_t>(std::ranges::count_if(
+      items, [link_id](const LinkedItem& item) { return item.link_id == link_id; })));
+  for (const LinkedItem& item : items) {
+    if (item.link_id == link_id) {
+      labels.push_back(item.label);
+    }
+  }
+  return labels;
 }
 
 }  // namespace
@@ -39,37 +53,39 @@ std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     message.append(recipient_key).append(" not found");
     return std::unexpected(ServiceError(ServiceError::Kind::NotFound, std::move(message)));
   }
+  // The loaded copies are this call's own, so what the snapshot takes from
+  // them once is moved; only values it holds twice are copied.
   MergedRecipient& record = loaded->record;
   std::vector<RecipientLink>& links = loaded->links;
-  const std::vector<LinkedItem>& items = loaded->items;
+  std::vector<LinkedItem>& items = loaded->items;
 
-  std::vector<std::string> item_labels;
-  item_labels.reserve(items.size());
-  for (const LinkedItem& item : items) {
-    item_labels.push_back(item.label);
-  }
-
-  const RecipientLink* primary = primary_link(links);
+  RecipientLink* primary = primary_link(links);
   std::optional<std::string> primary_link_id;
   std::optional<std::string> primary_preferred_value;
   std::vector<std::string> primary_link_item_labels;
   if (primary != nullptr) {
-    primary_preferred_value = primary->preferred_value;
-    if (primary->preferred_value) {
-      primary_link_id = primary->link_id;
+    primary_link_item_labels = labels_of_link(items, primary->link_id);
+    primary_preferred_value = std::move(primary->preferred_value);
+    if (primary_preferred_value) {
+      primary_link_id = std::move(primary->link_id);
     }
-    for (const LinkedItem& item : items) {
-      if (item.link_id == primary->link_id) {
-        primary_link_item_labels.push_back(item.label);
-      }
-    }
+  }
+
+  std::vector<std::string> item_labels;
+  std::vector<std::string> linked_item_labels;
+  item_labels.reserve(items.size());
+  linked_item_labels.reserve(items.size());
+  for (LinkedItem& item : items) {
+    item_labels.push_back(item.label);
+    linked_item_labels.push_back(std::move(item.label));
   }
 
   const bool stale =
       std::ranges::find(record.missing_fields, "stale") != record.missing_fields.end();
   const bool incomplete = !record.missing_fields.empty();
-  // The loaded copy is this call's own, so its texts move into the snapshot.
   std::string display_name = record.discord_username.value_or(record.github_login);
+  const std::uint64_t link_count = links.size();
+  const std::uint64_t item_count = items.size();
 
   return RecipientSnapshot{
       .github_login = std::move(record.github_login),
@@ -81,16 +97,16 @@ std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
       .reserved_text_1 = std::nullopt,
       .preferred_value = primary_preferred_value,
       .reserved_text_2 = std::nullopt,
-      .extra_values = extra_values_of(links),
-      .item_labels = item_labels,
+      .extra_values = take_extra_values(links),
+      .item_labels = std::move(item_labels),
       .stale = stale,
       .discrepancy_warning = record.discrepancy.detected,
       .discrepancy_message = std::move(record.discrepancy.message),
       .incomplete = incomplete,
-      .link_count = links.size(),
-      .item_count = items.size(),
+      .link_count = link_count,
+      .item_count = item_count,
       .missing_fields = std::move(record.missing_fields),
-      .linked_item_labels = std::move(item_labels),
+      .linked_item_labels = std::move(linked_item_labels),
       .primary_link_id = std::move(primary_link_id),
       .primary_link_item_labels = std::move(primary_link_item_labels),
       .primary_preferred_value = std::move(primary_preferred_value),

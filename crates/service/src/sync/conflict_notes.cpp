@@ -2,16 +2,18 @@
 
 #include <string>
 
+#include "sync/append_conflict_notes.hpp"
+
 namespace service {
 
-std::vector<ConflictNote> build_conflict_notes(std::string_view recipient,
-                                               const std::optional<std::string>& provider_value,
-                                               const std::optional<std::string>& stored_value,
-                                               std::string_view field) {
-  std::vector<ConflictNote> notes;
+namespace detail {
+
+void append_conflict_notes(std::vector<ConflictNote>& notes, std::string_view recipient,
+                           const std::optional<std::string>& provider_value,
+                           const std::optional<std::string>& stored_value, std::string_view field) {
   // A value only one side knows is no conflict, and neither are equal ones.
   if (!provider_value || !stored_value || *provider_value == *stored_value) {
-    return notes;
+    return;
   }
   std::string message;
   message.reserve(field.size() + 32);
@@ -23,6 +25,16 @@ std::vector<ConflictNote> build_conflict_notes(std::string_view recipient,
       .stored_value = stored_value,
       .message = std::move(message),
   });
+}
+
+}  // namespace detail
+
+std::vector<ConflictNote> build_conflict_notes(std::string_view recipient,
+                                               const std::optional<std::string>& provider_value,
+                                               const std::optional<std::string>& stored_value,
+                                               std::string_view field) {
+  std::vector<ConflictNote> notes;
+  detail::append_conflict_notes(notes, recipient, provider_value, stored_value, field);
   return notes;
 }
 

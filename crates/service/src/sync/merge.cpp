@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/sync/conflict_notes.hpp"
+#include "sync/append_conflict_notes.hpp"
 
 namespace service {
 
@@ -37,10 +37,18 @@ MergeResult merge_recipient(MergeInput input) {
   // The input is consumed, so the stored overrides move instead of being copied.
   ManualOverrides overrides = existing ? std::move(existing->manual_overrides) : ManualOverrides{};
 
+  // Whether the override note of below will be raised is known now, so the
+  // list is allocated once, for every note it gets.
+  const bool override_wins =
+      overrides.discord_username && overrides.discord_username != github.discord_username;
+  std::vector<ConflictNote> notes;
+  if (override_wins) {
+    notes.reserve(2);
+  }
   const std::optional<std::string> no_stored_value;
-  std::vector<ConflictNote> notes =
-      build_conflict_notes(recipient, github.discord_username,
-                           existing ? existing->discord_username : no_stored_value, kDiscordField);
+  detail::append_conflict_notes(notes, recipient, github.discord_username,
+                                existing ? existing->discord_username : no_stored_value,
+                                kDiscordField);
 
   // The override note raised below does not count towards the discrepancy.
   Discrepancy discrepancy;
@@ -52,7 +60,7 @@ MergeResult merge_recipient(MergeInput input) {
   std::optional<std::string> discord_username;
   if (overrides.discord_username) {
     discord_username = *overrides.discord_username;
-    if (discord_username != github.discord_username) {
+    if (override_wins) {
       notes.push_back(
           override_preserved_note(recipient, std::move(github.discord_username), discord_username));
     }

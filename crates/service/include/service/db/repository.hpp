@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/db/detail/packed_record_table.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
@@ -25,6 +26,9 @@ struct TextHash {
 };
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+// A secondary index: a text to the values of a primary map that carry it.
+template <typename Value>
+using PointerIndex = TextMap<std::vector<const Value*>>;
 }  // namespace detail
 
 // The in-memory recipient store: merged records under their GitHub login,
@@ -39,6 +43,12 @@ using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>
 class RecipientRepository {
  public:
   RecipientRepository() = default;
+  // Copies are deep and independent of their source.
+  RecipientRepository(const RecipientRepository& other);
+  RecipientRepository& operator=(const RecipientRepository& other);
+  RecipientRepository(RecipientRepository&&) noexcept = default;
+  RecipientRepository& operator=(RecipientRepository&&) noexcept = default;
+  ~RecipientRepository() = default;
 
   // Saves `record` under its `github_login` with an expected-version check.
   //
@@ -60,7 +70,8 @@ class RecipientRepository {
   // Deep copies of the record under `recipient_key`, of the links whose
   // `recipient_key` is that key, and of the active items whose `link_id` is
   // one of those links' ids, each item at most once. Absent when no record
-  // is stored under the key.
+  // is stored under the key. Costs what the recipient owns, whatever else
+  // the store holds, and allocates only the copies it returns.
   [[nodiscard]] std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) const;
 
   // Keeps `link` under its `link_id`, replacing any link with that id.
@@ -76,10 +87,21 @@ class RecipientRepository {
   [[nodiscard]] std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) const;
 
  private:
-  detail::TextMap<MergedRecipient> records_;
+  void index_link(const RecipientLink& link);
+  void index_item(const LinkedItem& item);
+  void unindex_link(const RecipientLink& link);
+  void unindex_item(const LinkedItem& item);
+
+  // Each record in compact form, under its `github_login`.
+  detail::PackedRecordTable records_;
   detail::TextMap<RecipientLink> links_;
   detail::TextMap<LinkedItem> items_;
   detail::TextMap<std::vector<ConflictNote>> conflict_notes_;
+  // Kept by the link and item writers, so that a load costs what the
+  // recipient owns, not what the store holds: every link under its
+  // `recipient_key`, every active item under its `link_id`.
+  detail::PointerIndex<RecipientLink> links_by_recipient_;
+  detail::PointerIndex<LinkedItem> active_items_by_link_;
 };
 
 }  // namespace service

@@ -1,0 +1,94 @@
+#include "service/db/detail/packed_record_table.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "db/record_codec.hpp"
+
+namespace service::detail {
+
+namespace {
+
+constexpr std::size_t kInitialSlots = 16;
+
+std::size_t hash_of(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
+}
+
+// At most 13 records in 16 slots: probes stay short, and the slots cost a
+// recipient 16 to 40 bytes.
+bool too_full(std::size_t size, std::size_t slots) {
+  return size * 16 > slots * 13;
+}
+
+}  // namespace
+
+PackedRecordTable::PackedRecordTable(const PackedRecordTable& other)
+    : slots_(other.slots_.size()), size_(other.size_) {
+  for (std::size_t index = 0; index < slots_.size(); ++index) {
+    const Slot& source = other.slots_[index];
+    if (source.packed) {
+      slots_[index] = Slot{.hash = source.hash, .packed = clone_packed_record(source.packed.get())};
+    }
+  }
+}
+
+PackedRecordTable& PackedRecordTable::operator=(const PackedRecordTable& other) {
+  if (this != &other) {
+    PackedRecordTable copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::size_t PackedRecordTable::probe(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+    const Slot& slot = slots_[index];
+    if (!slot.packed || (slot.hash == hash && packed_key(slot.packed.get()) == key)) {
+      return index;
+    }
+  }
+}
+
+const std::byte* PackedRecordTable::find(std::string_view key) const {
+  if (size_ == 0) {
+    return nullptr;
+  }
+  return slots_[probe(key, hash_of(key))].packed.get();
+}
+
+PackedRecordTable::Packed* PackedRecordTable::find(std::string_view key) {
+  if (size_ == 0) {
+    return nullptr;
+  }
+  Slot& slot = slots_[probe(key, hash_of(key))];
+  return slot.packed ? &slot.packed : nullptr;
+}
+
+void PackedRecordTable::insert(Packed packed) {
+  if (slots_.empty() || too_full(size_ + 1, slots_.size())) {
+    grow();
+  }
+  const std::size_t hash = hash_of(packed_key(packed.get()));
+  Slot& slot = slots_[probe(packed_key(packed.get()), hash)];
+  slot = Slot{.hash = hash, .packed = std::move(packed)};
+  ++size_;
+}
+
+void PackedRecordTable::grow() {
+  std::vector<Slot> old = std::exchange(slots_, {});
+  slots_.resize(old.empty() ? kInitialSlots : old.size() * 2);
+  const std::size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (slot.packed) {
+      std::size_t index = slot.hash & mask;
+      while (slots_[index].packed) {
+        index = (index + 1) & mask;
+      }
+      slots_[index] = std::move(slot);
+    }
+  }
+}
+
+}  // namespace service::detail
