@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -46,19 +47,24 @@ struct SizeCounter {
   void operator()(bool /*flag*/) { size += 1; }
 };
 
+// Fills a buffer sized by `SizeCounter`, which leaves no byte over.
 struct Writer {
-  std::byte* out;
+  std::span<std::byte> out;
 
+  void put(std::byte byte) {
+    out.front() = byte;
+    out = out.subspan(1);
+  }
   void varint(std::uint64_t value) {
     while (value >= 0x80U) {
-      *out++ = static_cast<std::byte>((value & 0x7FU) | 0x80U);
+      put(static_cast<std::byte>((value & 0x7FU) | 0x80U));
       value >>= 7U;
     }
-    *out++ = static_cast<std::byte>(value);
+    put(static_cast<std::byte>(value));
   }
   void bytes(const std::string& text) {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
+    std::memcpy(out.data(), text.data(), text.size());
+    out = out.subspan(text.size());
   }
 
   void operator()(const std::optional<std::string>& text) {
@@ -74,22 +80,29 @@ struct Writer {
       bytes(text);
     }
   }
-  void operator()(bool flag) { *out++ = static_cast<std::byte>(flag ? 1U : 0U); }
+  void operator()(bool flag) { put(static_cast<std::byte>(flag ? 1U : 0U)); }
 };
 
+// A stored buffer carries no size: the form delimits itself, so the reader
+// walks a bare pointer, and a text is viewed as the chars it was written from.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-pro-type-reinterpret-cast)
 struct Reader {
   const std::byte* in;
 
+  // A reader at the key, past the version.
+  static Reader at_key(const std::byte* packed) {
+    return Reader{.in = packed + sizeof(std::int64_t)};
+  }
+
   std::uint64_t varint() {
     std::uint64_t value = 0;
-    unsigned shift = 0;
-    std::uint64_t byte = 0;
-    do {
-      byte = std::to_integer<std::uint64_t>(*in++);
+    for (unsigned shift = 0;; shift += 7U) {
+      const auto byte = std::to_integer<std::uint64_t>(*in++);
       value |= (byte & 0x7FU) << shift;
-      shift += 7U;
-    } while ((byte & 0x80U) != 0U);
-    return value;
+      if ((byte & 0x80U) == 0U) {
+        return value;
+      }
+    }
   }
   std::string_view bytes(std::uint64_t size) {
     const std::string_view text(reinterpret_cast<const char*>(in), size);
@@ -112,6 +125,7 @@ struct Reader {
   }
   void operator()(bool& flag) { flag = std::to_integer<unsigned>(*in++) != 0U; }
 };
+// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-pro-type-reinterpret-cast)
 
 }  // namespace
 
@@ -119,9 +133,11 @@ PackedRecord pack_record(const MergedRecipient& record, std::int64_t version) {
   const std::string& key = record.github_login;
   SizeCounter counter{.size = sizeof version + varint_size(key.size()) + key.size()};
   for_each_stored_field(record, counter);
+  // NOLINTNEXTLINE(*-avoid-c-arrays): the buffer of a PackedRecord
   PackedRecord packed = std::make_unique_for_overwrite<std::byte[]>(counter.size);
-  std::memcpy(packed.get(), &version, sizeof version);
-  Writer writer{.out = packed.get() + sizeof version};
+  const std::span<std::byte> buffer(packed.get(), counter.size);
+  std::memcpy(buffer.data(), &version, sizeof version);
+  Writer writer{.out = buffer.subspan(sizeof version)};
   writer.varint(key.size());
   writer.bytes(key);
   for_each_stored_field(record, writer);
@@ -129,14 +145,14 @@ PackedRecord pack_record(const MergedRecipient& record, std::int64_t version) {
 }
 
 void unpack_record(const std::byte* packed, MergedRecipient& record) {
-  Reader reader{.in = packed + sizeof(std::int64_t)};
+  Reader reader = Reader::at_key(packed);
   record.github_login = reader.bytes(reader.varint());
   record.version = packed_version(packed);
   for_each_stored_field(record, reader);
 }
 
 std::string_view packed_key(const std::byte* packed) {
-  Reader reader{.in = packed + sizeof(std::int64_t)};
+  Reader reader = Reader::at_key(packed);
   return reader.bytes(reader.varint());
 }
 

@@ -2,14 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
+#include "service/db/detail/packed_record.hpp"
 #include "service/records/merged_recipient.hpp"
 
 namespace service::detail {
 
-// A stored record in its compact form, one heap buffer:
+// The compact form of a stored record, the bytes of its `PackedRecord`:
 //
 //   version       8 bytes, native byte order, so that it is read and checked
 //                 in place
@@ -22,7 +22,6 @@ namespace service::detail {
 //
 // Varints are little-endian base 128. Lossless for any record: texts may
 // hold any bytes (NUL included) and be of any length, versions any value.
-using PackedRecord = std::unique_ptr<std::byte[]>;
 
 // Encodes `record` with `version` in place of the version it carries.
 [[nodiscard]] PackedRecord pack_record(const MergedRecipient& record, std::int64_t version);

@@ -17,7 +17,7 @@ namespace service::detail {
 // this list has to be extended with it.
 template <typename Record, typename Visit>
   requires std::is_same_v<std::remove_const_t<Record>, MergedRecipient>
-void for_each_stored_field(Record& record, Visit&& visit) {
+void for_each_stored_field(Record& record, Visit& visit) {
   auto& [github_login, github_id, shopify_customer_id, shopify_order_id, discord_username,
          profile_text_1, missing_fields, discrepancy, manual_overrides, version, profile_text_5,
          profile_text_7, profile_text_8, profile_list_1, profile_list_2] = record;

@@ -32,6 +32,7 @@ RecipientRepository& RecipientRepository::operator=(const RecipientRepository& o
 }
 
 std::expected<std::int64_t, VersionConflict> RecipientRepository::save_recipient(
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes it by value
     MergedRecipient record, std::int64_t expected_version) {
   detail::PackedRecord* stored = records_.find(record.github_login);
   if (stored == nullptr) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "service/db/detail/packed_record.hpp"
 
 namespace service::detail {
 
@@ -15,7 +16,7 @@ namespace service::detail {
 // Not thread safe for writers; const members only read.
 class PackedRecordTable {
  public:
-  using Packed = std::unique_ptr<std::byte[]>;
+  using Packed = PackedRecord;
 
   PackedRecordTable() = default;
   // Copies are deep.
