@@ -35,7 +35,7 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
 }
 
-const Scenario kScenarios[] = {
+const std::vector<Scenario> kScenarios = {
     {"a link replaced with another recipient key leaves the first recipient",
      [](RecipientRepository& store) {
        store.put_link(link("l1", "octocat"));

@@ -3,6 +3,7 @@
 // every link and every item the store holds.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -48,6 +49,7 @@ StoredRecipient scan(const Model& model, const std::string& key) {
 template <typename Record, typename Id>
 std::vector<std::string> sorted_ids(const std::vector<Record>& records, Id id) {
   std::vector<std::string> ids;
+  ids.reserve(records.size());
   for (const Record& record : records) {
     ids.push_back(record.*id);
   }
@@ -65,7 +67,7 @@ class RandomRun {
   bool chance(unsigned percent) { return pick(100) < percent; }
 
   // Small pools, so that ids collide and records move between owners often.
-  std::string recipient_key() { return kKeys[pick(std::size(kKeys))]; }
+  std::string recipient_key() { return kKeys.at(pick(kKeys.size())); }
   std::string link_id() { return "link-" + std::to_string(pick(40)); }
   std::string item_id() { return "item-" + std::to_string(pick(120)); }
   // Mostly ids that links use, some that no link ever has.
@@ -103,9 +105,8 @@ class RandomRun {
 
   // Keys that differ only in case or length name different recipients; the
   // long one is beyond any small-string buffer.
-  static constexpr const char* kKeys[] = {
-      "octocat", "Octocat", "hubot", "", "a-login-long-enough-to-need-the-heap", "mona",
-  };
+  static constexpr auto kKeys = std::to_array<const char*>(
+      {"octocat", "Octocat", "hubot", "", "a-login-long-enough-to-need-the-heap", "mona"});
 
  private:
   std::mt19937_64 random_;

@@ -1,6 +1,7 @@
 // Any record saved and loaded back is the record that was saved, field for
 // field: absent texts stay absent, empty ones empty, and no byte is lost.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -41,8 +42,9 @@ class RandomRecords {
   // Texts of the lengths where an encoding of lengths changes (one, two and
   // three bytes of length), with any byte value, NUL included.
   std::string text() {
-    static constexpr std::size_t kLengths[] = {0, 1, 15, 16, 126, 127, 128, 300, 16383, 16384};
-    std::string text(kLengths[pick(std::size(kLengths))], '\0');
+    static constexpr auto kLengths =
+        std::to_array<std::size_t>({0, 1, 15, 16, 126, 127, 128, 300, 16383, 16384});
+    std::string text(kLengths.at(pick(kLengths.size())), '\0');
     for (char& byte : text) {
       byte = static_cast<char>(pick(256));
     }
@@ -55,8 +57,8 @@ class RandomRecords {
     return text();
   }
   std::vector<std::string> list() {
-    static constexpr std::size_t kSizes[] = {0, 0, 1, 3, 127, 128, 200};
-    std::vector<std::string> list(kSizes[pick(std::size(kSizes))]);
+    static constexpr auto kSizes = std::to_array<std::size_t>({0, 0, 1, 3, 127, 128, 200});
+    std::vector<std::string> list(kSizes.at(pick(kSizes.size())));
     for (std::string& entry : list) {
       entry = pick(4) == 0 ? std::string(pick(3), '\0') : std::string(pick(40), 'e');
     }
@@ -73,7 +75,7 @@ class RandomRecords {
         .missing_fields = list(),
         .discrepancy = {.detected = pick(2) == 0, .message = optional_text()},
         .manual_overrides = {.discord_username = optional_text()},
-        .version = kVersions[pick(std::size(kVersions))],
+        .version = kVersions.at(pick(kVersions.size())),
         .profile_text_5 = optional_text(),
         .profile_text_7 = optional_text(),
         .profile_text_8 = optional_text(),
@@ -84,8 +86,9 @@ class RandomRecords {
 
  private:
   // What a caller's record may carry; the store replaces it on every save.
-  static constexpr std::int64_t kVersions[] = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
-                                               std::numeric_limits<std::int64_t>::max()};
+  static constexpr auto kVersions =
+      std::to_array<std::int64_t>({0, 1, -1, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max()});
 
   std::size_t pick(std::size_t count) {
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
@@ -97,8 +100,8 @@ class RandomRecords {
 TEST(StoredRecord, EveryFieldComesBackAsSavedThroughFirstSavesAndReplacements) {
   RandomRecords records(7);
   RecipientRepository store;
-  const std::string logins[] = {"octocat", "", std::string("nul\0inside", 10),
-                                std::string(200, 'L')};
+  const std::vector<std::string> logins = {"octocat", "", std::string("nul\0inside", 10),
+                                           std::string(200, 'L')};
   for (int round = 0; round < 50; ++round) {
     for (const std::string& login : logins) {
       SCOPED_TRACE("round " + std::to_string(round) + ", login of " + std::to_string(login.size()) +
@@ -115,7 +118,7 @@ TEST(StoredRecord, EveryFieldComesBackAsSavedThroughFirstSavesAndReplacements) {
 }
 
 TEST(StoredRecord, AbsentAndEmptyTextsAndListsStayApart) {
-  const MergedRecipient cases[] = {
+  const std::vector<MergedRecipient> cases = {
       {.github_login = "all-absent"},
       {.github_login = "all-empty",
        .github_id = "",
@@ -149,8 +152,8 @@ TEST(StoredRecord, AbsentAndEmptyTextsAndListsStayApart) {
 }
 
 TEST(StoredRecord, RefusedSaveReportsExtremeQuotedVersionsAndKeepsTheRecord) {
-  const std::int64_t quoted[] = {0, 2, -1, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max()};
+  const std::vector<std::int64_t> quoted = {0, 2, -1, std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max()};
   RecipientRepository store;
   const MergedRecipient first{.github_login = "octocat", .github_id = "gh-1"};
   ASSERT_EQ(store.save_recipient(first, std::numeric_limits<std::int64_t>::min()), 1);
