@@ -15,16 +15,20 @@ namespace service::bench {
 namespace {
 
 // Per thread, so that counting costs no atomic operation and a measured
-// operation only sees its own thread's allocations.
+// operation only sees its own thread's allocations. Global, because the
+// replaced `operator new` below is the only way into them.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 thread_local HeapCounts counts;
 thread_local bool tracking = false;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void* allocate(std::size_t size, std::size_t alignment) {
   if (size == 0) {
     size = 1;
   }
+  // The allocation functions themselves: below them there is only malloc.
   void* block = alignment <= alignof(std::max_align_t)
-                    ? std::malloc(size)
+                    ? std::malloc(size)  // NOLINT(cppcoreguidelines-no-malloc)
                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   if (block == nullptr) {
     return nullptr;
@@ -53,6 +57,8 @@ void release(void* block) noexcept {
     counts.live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
     --counts.live_blocks;
   }
+  // Every block came from malloc or aligned_alloc above.
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
   std::free(block);
 }
 

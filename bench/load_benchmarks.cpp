@@ -114,14 +114,21 @@ void check_shape(benchmark::State& state, std::size_t links, std::size_t items) 
   }
 }
 
+void check_loaded(benchmark::State& state, const std::optional<StoredRecipient>& loaded) {
+  if (!loaded) {
+    state.SkipWithError("the measured recipient is missing");
+    return;
+  }
+  check_shape(state, loaded->links.size(), loaded->items.size());
+}
+
 void bm_load(benchmark::State& state, std::size_t foreign) {
   const World& world = world_of(foreign);
   for (auto _ : state) {
     std::optional<StoredRecipient> loaded = world.store.load_recipient(kRecipient);
     benchmark::DoNotOptimize(loaded);
   }
-  const auto loaded = world.store.load_recipient(kRecipient);
-  check_shape(state, loaded->links.size(), loaded->items.size());
+  check_loaded(state, world.store.load_recipient(kRecipient));
 }
 
 void bm_snapshot(benchmark::State& state, std::size_t foreign) {
@@ -140,8 +147,7 @@ void bm_scan(benchmark::State& state, std::size_t foreign) {
     std::optional<StoredRecipient> loaded = scan_load(world, kRecipient);
     benchmark::DoNotOptimize(loaded);
   }
-  const auto loaded = scan_load(world, kRecipient);
-  check_shape(state, loaded->links.size(), loaded->items.size());
+  check_loaded(state, scan_load(world, kRecipient));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (median) {
         medians_.insert(name);
       }
-      Measurement& measurement = measurements[name];
+      Measurement& measurement = measurements_[name];
       measurement.nanoseconds =
           run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       for (const auto& [counter_name, counter] : run.counters) {
@@ -49,16 +49,19 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  std::map<std::string, Measurement> measurements;
+  [[nodiscard]] const std::map<std::string, Measurement>& measurements() const {
+    return measurements_;
+  }
 
  private:
+  std::map<std::string, Measurement> measurements_;
   std::set<std::string> medians_;
 };
 
 class Summary {
  public:
   explicit Summary(const std::map<std::string, Measurement>& measurements)
-      : measurements_(measurements) {}
+      : measurements_(&measurements) {}
 
   // `numerator` / `denominator` of the real times, against a goal.
   void time_ratio(const std::string& figure, const std::string& numerator,
@@ -84,9 +87,9 @@ class Summary {
   void heading(const char* text) { std::printf("\n%s\n", text); }
 
  private:
-  const Measurement* find(const std::string& name) const {
-    const auto found = measurements_.find(name);
-    return found == measurements_.end() ? nullptr : &found->second;
+  [[nodiscard]] const Measurement* find(const std::string& name) const {
+    const auto found = measurements_->find(name);
+    return found == measurements_->end() ? nullptr : &found->second;
   }
 
   static void row(const std::string& figure, double value, const char* goal, bool at_least,
@@ -98,7 +101,7 @@ class Summary {
     std::printf("  %-62s %14.2f   %-12s %s\n", figure.c_str(), value, goal, verdict);
   }
 
-  const std::map<std::string, Measurement>& measurements_;
+  const std::map<std::string, Measurement>* measurements_;  // the caller's, which outlives it
 };
 
 void print_summary(const std::map<std::string, Measurement>& measurements) {
@@ -136,13 +139,15 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
     const std::string suffix = std::string("/") + size;
     for (const char* operation : {"save", "load"}) {
       const std::string name = std::string("versioned_") + operation;
+      const auto measurement = [&](const char* store) {
+        return std::string(name).append("/").append(store).append(suffix);
+      };
       summary.time_ratio("SQLite in memory / ours, " + std::string(operation) + " (" + size + ")",
-                         name + "/sqlite" + suffix, name + "/ours" + suffix, goals ? ">= 10" : "",
-                         true, 10);
+                         measurement("sqlite"), measurement("ours"), goals ? ">= 10" : "", true,
+                         10);
       const bool load_goal = goals && std::string(operation) == "load";
       summary.time_ratio("plain map / ours, " + std::string(operation) + " (" + size + ")",
-                         name + "/map" + suffix, name + "/ours" + suffix, load_goal ? ">= 2" : "",
-                         true, 2);
+                         measurement("map"), measurement("ours"), load_goal ? ">= 2" : "", true, 2);
     }
   }
   summary.heading("Heap bytes per stored recipient (100000 recipients):");
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
   service::bench::register_versioned_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter.measurements);
+  print_summary(reporter.measurements());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "sample_data.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace service::bench {
@@ -58,6 +59,9 @@ MergedRecipient Samples::record(std::string login, TextSize size) {
 
 MergeInput Samples::merge_input(std::string login, TextSize size, bool two_notes) {
   MergedRecipient provided = record(login, size);
+  if (!provided.github_id) {
+    throw std::logic_error("a sample record without a GitHub id");
+  }
   MergedRecipient existing = provided;
   existing.version = 3;
   if (two_notes) {

@@ -1,8 +1,11 @@
 #include "sqlite_store.hpp"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace service::bench {
@@ -43,21 +46,21 @@ void check(int status, sqlite3* db) {
 std::string encode_list(const std::vector<std::string>& list) {
   std::string blob;
   for (const std::string& entry : list) {
-    const auto size = static_cast<std::uint32_t>(entry.size());
-    blob.append(reinterpret_cast<const char*>(&size), sizeof size).append(entry);
+    const auto size = std::bit_cast<std::array<char, sizeof(std::uint32_t)>>(
+        static_cast<std::uint32_t>(entry.size()));
+    blob.append(size.data(), size.size()).append(entry);
   }
   return blob;
 }
 
-std::vector<std::string> decode_list(const char* blob, std::size_t size) {
+std::vector<std::string> decode_list(std::string_view blob) {
   std::vector<std::string> list;
-  std::size_t at = 0;
-  while (at < size) {
+  while (!blob.empty()) {
     std::uint32_t length = 0;
-    std::memcpy(&length, blob + at, sizeof length);
-    at += sizeof length;
-    list.emplace_back(blob + at, length);
-    at += length;
+    std::memcpy(&length, blob.data(), sizeof length);
+    blob.remove_prefix(sizeof length);
+    list.emplace_back(blob.substr(0, length));
+    blob.remove_prefix(length);
   }
   return list;
 }
@@ -76,7 +79,7 @@ void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::
 
 // Binds parameters 3 to 16 from `record`; the encoded lists must outlive the step.
 void bind_fields(sqlite3_stmt* statement, const MergedRecipient& record,
-                 const std::string (&lists)[3]) {
+                 const std::array<std::string, 3>& lists) {
   bind_optional(statement, 3, record.github_id);
   bind_optional(statement, 4, record.shopify_customer_id);
   bind_optional(statement, 5, record.shopify_order_id);
@@ -100,13 +103,15 @@ std::optional<std::string> column_optional(sqlite3_stmt* statement, int column) 
   if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
     return std::nullopt;
   }
+  // SQLite hands out text as unsigned char.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 std::vector<std::string> column_list(sqlite3_stmt* statement, int column) {
   const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  return decode_list(blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  return decode_list({blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))});
 }
 
 // Steps a statement that returns no row and makes it ready for the next use.
@@ -137,9 +142,9 @@ SqliteStore::~SqliteStore() {
 
 std::expected<std::int64_t, VersionConflict> SqliteStore::save(const MergedRecipient& record,
                                                                std::int64_t expected_version) {
-  const std::string lists[3] = {encode_list(record.missing_fields),
-                                encode_list(record.profile_list_1),
-                                encode_list(record.profile_list_2)};
+  const std::array<std::string, 3> lists = {encode_list(record.missing_fields),
+                                            encode_list(record.profile_list_1),
+                                            encode_list(record.profile_list_2)};
   if (expected_version != std::numeric_limits<std::int64_t>::max()) {
     bind_text(update_, 1, record.github_login);
     sqlite3_bind_int64(update_, 2, expected_version);

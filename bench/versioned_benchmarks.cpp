@@ -31,6 +31,9 @@ struct Repository {
 };
 struct Sqlite {
   SqliteStore store;
+  // By value like the other stores' saves, so that every measured save also
+  // releases the record it was given.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   auto save(MergedRecipient record, std::int64_t version) { return store.save(record, version); }
   auto load(const std::string& login) { return store.load(login); }
 };
@@ -59,8 +62,9 @@ struct Filled {
 // A store of `kRecipients` sample recipients, built once per kind and size.
 template <typename Store>
 Filled<Store>& filled(TextSize size) {
-  static std::unique_ptr<Filled<Store>> stores[2];
-  auto& slot = stores[size == TextSize::Realistic ? 0 : 1];
+  static std::unique_ptr<Filled<Store>> realistic;
+  static std::unique_ptr<Filled<Store>> long_texts;
+  auto& slot = size == TextSize::Realistic ? realistic : long_texts;
   if (!slot) {
     slot = std::make_unique<Filled<Store>>();
     Samples samples(5);
