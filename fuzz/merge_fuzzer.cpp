@@ -15,6 +15,7 @@
 #include "service/records.hpp"
 #include "service/sync/merge.hpp"
 #include "support/byte_reader.hpp"
+#include "support/decode_record.hpp"
 #include "support/pools.hpp"
 #include "support/require.hpp"
 
@@ -35,24 +36,6 @@ std::int64_t decode_version(ByteReader& reader) {
     case 4: return std::numeric_limits<std::int64_t>::max();
     default: return reader.int64();
   }
-}
-
-MergedRecipient decode_stored(ByteReader& reader) {
-  MergedRecipient stored;
-  stored.github_login = reader.text(kKeys);
-  stored.github_id = reader.optional_text(kTexts);
-  stored.shopify_customer_id = reader.optional_text(kTexts);
-  stored.shopify_order_id = reader.optional_text(kTexts);
-  stored.discord_username = reader.optional_text(kTexts);
-  stored.profile_text_1 = reader.optional_text(kTexts);
-  stored.missing_fields = reader.list(kTexts, 2);
-  stored.discrepancy.detected = reader.flag();
-  stored.discrepancy.message = reader.optional_text(kTexts);
-  stored.manual_overrides.discord_username = reader.optional_text(kTexts);
-  stored.version = decode_version(reader);
-  stored.profile_text_5 = reader.optional_text(kTexts);
-  stored.profile_list_1 = reader.list(kTexts, 2);
-  return stored;
 }
 
 MergeInput decode_input(std::span<const std::uint8_t> bytes) {
@@ -82,7 +65,7 @@ MergeInput decode_input(std::span<const std::uint8_t> bytes) {
   shipment.fulfillment_status = reader.optional_text(kTexts);
   shipment.tracking_status = reader.optional_text(kTexts);
   if (reader.flag()) {
-    input.existing = decode_stored(reader);
+    input.existing = fuzzing::decode_merged_recipient(reader, decode_version(reader));
   }
   return input;
 }

@@ -21,6 +21,7 @@
 #include "service/db/repository.hpp"
 #include "service/sync/merge.hpp"
 #include "support/byte_reader.hpp"
+#include "support/decode_record.hpp"
 #include "support/pools.hpp"
 #include "support/require.hpp"
 
@@ -111,23 +112,6 @@ std::int64_t decode_expected_version(ByteReader& reader, const Model& model, std
     case 6: return reader.int64();
     default: return current;
   }
-}
-
-MergedRecipient decode_record(ByteReader& reader) {
-  MergedRecipient record;
-  record.github_login = reader.text(kKeys);
-  record.github_id = reader.optional_text(kTexts);
-  record.shopify_customer_id = reader.optional_text(kTexts);
-  record.shopify_order_id = reader.optional_text(kTexts);
-  record.discord_username = reader.optional_text(kTexts);
-  record.profile_text_1 = reader.optional_text(kTexts);
-  record.missing_fields = reader.list(kTexts, 3);
-  record.discrepancy.detected = reader.flag();
-  record.discrepancy.message = reader.optional_text(kTexts);
-  record.manual_overrides.discord_username = reader.optional_text(kTexts);
-  record.version = decode_carried_version(reader);
-  record.profile_list_2 = reader.list(kTexts, 2);
-  return record;
 }
 
 RecipientLink decode_link(ByteReader& reader) {
@@ -321,7 +305,8 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
   const RecipientRepository& reader_view = store;
   switch (static_cast<Operation>(reader.byte() % static_cast<std::uint8_t>(Operation::Count))) {
     case Operation::Save: {
-      MergedRecipient record = decode_record(reader);
+      MergedRecipient record =
+          fuzzing::decode_merged_recipient(reader, decode_carried_version(reader));
       const std::string key = record.github_login;
       const std::int64_t expected_version = decode_expected_version(reader, model, key);
       const SaveOutcome actual = store.save_recipient(record, expected_version);
