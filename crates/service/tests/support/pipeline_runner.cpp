@@ -66,9 +66,8 @@ int run_pipeline_tests(int argc, char** argv, std::span<const PipelineTest> test
     }
     if (argument.starts_with('-')) {
       return refuse(program, argument, "unknown GoogleTest option");
-    } else {
-      filters.push_back(argument);
     }
+    filters.push_back(argument);
   }
 
   for (const PipelineTest& test : tests) {
