@@ -77,18 +77,20 @@ void PackedRecordTable::insert(Packed packed) {
 }
 
 void PackedRecordTable::grow() {
-  std::vector<Slot> old = std::exchange(slots_, {});
-  slots_.resize(old.empty() ? kInitialSlots : old.size() * 2);
-  const std::size_t mask = slots_.size() - 1;
-  for (Slot& slot : old) {
+  // The larger table is allocated before anything moves, so a failed
+  // allocation leaves every record where it was.
+  std::vector<Slot> grown(slots_.empty() ? kInitialSlots : slots_.size() * 2);
+  const std::size_t mask = grown.size() - 1;
+  for (Slot& slot : slots_) {
     if (slot.packed) {
       std::size_t index = slot.hash & mask;
-      while (slots_[index].packed) {
+      while (grown[index].packed) {
         index = (index + 1) & mask;
       }
-      slots_[index] = std::move(slot);
+      grown[index] = std::move(slot);
     }
   }
+  slots_ = std::move(grown);
 }
 
 }  // namespace service::detail
