@@ -25,7 +25,7 @@ void* allocate(std::size_t size) {
   if (allocations_left > 0) {
     --allocations_left;
   }
-  if (void* block = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(*-no-malloc)
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(*-no-malloc,*-owning-memory)
     return block;
   }
   throw std::bad_alloc();
