@@ -45,19 +45,28 @@ std::vector<std::string> labels_of_link(const std::vector<LinkedItem>& items,
 
 }  // namespace
 
+ServiceError recipient_not_found(std::string_view recipient_key) {
+  std::string message = "recipient ";
+  message.append(recipient_key).append(" not found");
+  return {ServiceError::Kind::NotFound, std::move(message)};
+}
+
 std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key) {
   std::optional<StoredRecipient> loaded = repository.load_recipient(recipient_key);
   if (!loaded) {
-    std::string message = "recipient ";
-    message.append(recipient_key).append(" not found");
-    return std::unexpected(ServiceError(ServiceError::Kind::NotFound, std::move(message)));
+    return std::unexpected(recipient_not_found(recipient_key));
   }
-  // The loaded copies are this call's own, so what the snapshot takes from
-  // them once is moved; only values it holds twice are copied.
-  MergedRecipient& record = loaded->record;
-  std::vector<RecipientLink>& links = loaded->links;
-  std::vector<LinkedItem>& items = loaded->items;
+  return build_recipient_snapshot(std::move(*loaded));
+}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): consumed; its parts are moved out
+RecipientSnapshot build_recipient_snapshot(StoredRecipient recipient) {
+  // The recipient is this call's own, so what the snapshot takes from it
+  // once is moved; only values it holds twice are copied.
+  MergedRecipient& record = recipient.record;
+  std::vector<RecipientLink>& links = recipient.links;
+  std::vector<LinkedItem>& items = recipient.items;
 
   RecipientLink* primary = primary_link(links);
   std::optional<std::string> primary_link_id;

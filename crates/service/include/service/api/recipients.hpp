@@ -9,6 +9,7 @@
 
 #include "service/api/service_error.hpp"
 #include "service/db/repository.hpp"
+#include "service/records/fields.hpp"
 
 namespace service {
 
@@ -63,10 +64,67 @@ struct RecipientSnapshot {
   friend bool operator==(const RecipientSnapshot&, const RecipientSnapshot&) = default;
 };
 
+// The snapshot of a loaded recipient, by the rules above; every store's
+// snapshot is this function of what its load returned. Consumes `recipient`
+// and never fails.
+[[nodiscard]] RecipientSnapshot build_recipient_snapshot(StoredRecipient recipient);
+
+// The error of a recipient no record is stored for: NotFound with the message
+// "recipient <key> not found", the key exactly as given.
+[[nodiscard]] ServiceError recipient_not_found(std::string_view recipient_key);
+
 // Builds the snapshot of the recipient stored under `recipient_key` (matched
-// exactly). Fails only with NotFound, message "recipient <key> not found"
-// with the key as given. Reads the store, never changes it.
+// exactly). Fails only with `recipient_not_found(recipient_key)`. Reads the
+// store, never changes it.
 [[nodiscard]] std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key);
+
+// The fields of the records above, in declaration order.
+template <>
+struct RecordFields<ExtraValueEntry> {
+  static constexpr std::tuple list{Field{"name", &ExtraValueEntry::name},
+                                   Field{"value", &ExtraValueEntry::value},
+                                   Field{"comment", &ExtraValueEntry::comment}};
+  // Does not compile once ExtraValueEntry gains a field that `list` lacks.
+  static constexpr void all_fields_listed(ExtraValueEntry& checked) {
+    [[maybe_unused]] auto& [name, value, comment] = checked;
+  }
+};
+
+template <>
+struct RecordFields<RecipientSnapshot> {
+  static constexpr std::tuple list{
+      Field{"github_login", &RecipientSnapshot::github_login},
+      Field{"display_name", &RecipientSnapshot::display_name},
+      Field{"discord_username", &RecipientSnapshot::discord_username},
+      Field{"profile_text_1", &RecipientSnapshot::profile_text_1},
+      Field{"shopify_customer_id", &RecipientSnapshot::shopify_customer_id},
+      Field{"shopify_order_id", &RecipientSnapshot::shopify_order_id},
+      Field{"reserved_text_1", &RecipientSnapshot::reserved_text_1},
+      Field{"preferred_value", &RecipientSnapshot::preferred_value},
+      Field{"reserved_text_2", &RecipientSnapshot::reserved_text_2},
+      Field{"extra_values", &RecipientSnapshot::extra_values},
+      Field{"item_labels", &RecipientSnapshot::item_labels},
+      Field{"stale", &RecipientSnapshot::stale},
+      Field{"discrepancy_warning", &RecipientSnapshot::discrepancy_warning},
+      Field{"discrepancy_message", &RecipientSnapshot::discrepancy_message},
+      Field{"incomplete", &RecipientSnapshot::incomplete},
+      Field{"link_count", &RecipientSnapshot::link_count},
+      Field{"item_count", &RecipientSnapshot::item_count},
+      Field{"missing_fields", &RecipientSnapshot::missing_fields},
+      Field{"linked_item_labels", &RecipientSnapshot::linked_item_labels},
+      Field{"primary_link_id", &RecipientSnapshot::primary_link_id},
+      Field{"primary_link_item_labels", &RecipientSnapshot::primary_link_item_labels},
+      Field{"primary_preferred_value", &RecipientSnapshot::primary_preferred_value}};
+  // Does not compile once RecipientSnapshot gains a field that `list` lacks.
+  static constexpr void all_fields_listed(RecipientSnapshot& checked) {
+    [[maybe_unused]] auto& [github_login, display_name, discord_username, profile_text_1,
+                            shopify_customer_id, shopify_order_id, reserved_text_1, preferred_value,
+                            reserved_text_2, extra_values, item_labels, stale, discrepancy_warning,
+                            discrepancy_message, incomplete, link_count, item_count, missing_fields,
+                            linked_item_labels, primary_link_id, primary_link_item_labels,
+                            primary_preferred_value] = checked;
+  }
+};
 
 }  // namespace service

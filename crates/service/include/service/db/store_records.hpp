@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/records/fields.hpp"
 #include "service/records/merged_recipient.hpp"
 
 namespace service {
@@ -53,6 +54,58 @@ struct StoredRecipient {
   std::vector<LinkedItem> items{};
 
   friend bool operator==(const StoredRecipient&, const StoredRecipient&) = default;
+};
+
+// The fields of the records above, in declaration order.
+template <>
+struct RecordFields<RecipientLink> {
+  static constexpr std::tuple list{Field{"link_id", &RecipientLink::link_id},
+                                   Field{"recipient_key", &RecipientLink::recipient_key},
+                                   Field{"labels", &RecipientLink::labels},
+                                   Field{"preferred_value", &RecipientLink::preferred_value},
+                                   Field{"extra_value", &RecipientLink::extra_value},
+                                   Field{"stamp", &RecipientLink::stamp}};
+  // Does not compile once RecipientLink gains a field that `list` lacks.
+  static constexpr void all_fields_listed(RecipientLink& checked) {
+    [[maybe_unused]] auto& [link_id, recipient_key, labels, preferred_value, extra_value, stamp] =
+        checked;
+  }
+};
+
+template <>
+struct RecordFields<LinkedItem> {
+  static constexpr std::tuple list{Field{"item_id", &LinkedItem::item_id},
+                                   Field{"link_id", &LinkedItem::link_id},
+                                   Field{"label", &LinkedItem::label},
+                                   Field{"detail", &LinkedItem::detail},
+                                   Field{"extra_value", &LinkedItem::extra_value},
+                                   Field{"stamp", &LinkedItem::stamp},
+                                   Field{"active", &LinkedItem::active}};
+  // Does not compile once LinkedItem gains a field that `list` lacks.
+  static constexpr void all_fields_listed(LinkedItem& checked) {
+    [[maybe_unused]] auto& [item_id, link_id, label, detail, extra_value, stamp, active] = checked;
+  }
+};
+
+template <>
+struct RecordFields<VersionConflict> {
+  static constexpr std::tuple list{Field{"expected_version", &VersionConflict::expected_version},
+                                   Field{"current_version", &VersionConflict::current_version}};
+  // Does not compile once VersionConflict gains a field that `list` lacks.
+  static constexpr void all_fields_listed(VersionConflict& checked) {
+    [[maybe_unused]] auto& [expected_version, current_version] = checked;
+  }
+};
+
+template <>
+struct RecordFields<StoredRecipient> {
+  static constexpr std::tuple list{Field{"record", &StoredRecipient::record},
+                                   Field{"links", &StoredRecipient::links},
+                                   Field{"items", &StoredRecipient::items}};
+  // Does not compile once StoredRecipient gains a field that `list` lacks.
+  static constexpr void all_fields_listed(StoredRecipient& checked) {
+    [[maybe_unused]] auto& [record, links, items] = checked;
+  }
 };
 
 }  // namespace service

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "service/records/conflict_note.hpp"
+#include "service/records/fields.hpp"
 #include "service/records/merged_recipient.hpp"
 #include "service/records/move_only.hpp"
 
@@ -14,6 +15,17 @@ struct MergeResult {
   // The notes the merge raised, in the order it raised them (at most two).
   std::vector<ConflictNote> conflict_notes{};
   [[no_unique_address]] MoveOnlyMarker move_only{};
+};
+
+// The fields of the records above, in declaration order.
+template <>
+struct RecordFields<MergeResult> {
+  static constexpr std::tuple list{Field{"record", &MergeResult::record},
+                                   Field{"conflict_notes", &MergeResult::conflict_notes}};
+  // Does not compile once MergeResult gains a field that `list` lacks.
+  static constexpr void all_fields_listed(MergeResult& checked) {
+    [[maybe_unused]] auto& [record, conflict_notes, move_only] = checked;
+  }
 };
 
 }  // namespace service
