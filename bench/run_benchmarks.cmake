@@ -23,11 +23,16 @@ list(LENGTH names count)
 message(STATUS "service_benchmarks: ${count} benchmarks, ${repetitions} repetitions each, "
                "about four minutes in all. Each prints its median, mean and spread when done.")
 
+# The report's own colour codes are taken out on the way (it is read in logs);
+# sed -u passes each line on as soon as it is written.
+string(ASCII 27 escape)
 execute_process(
   COMMAND "${PROGRAM}" --benchmark_repetitions=${repetitions}
           --benchmark_display_aggregates_only=true --benchmark_color=false
           "--benchmark_out=${RESULTS}" --benchmark_out_format=json
-  RESULT_VARIABLE status)
+  COMMAND sed -u "s/${escape}\\[[0-9;]*m//g"
+  RESULTS_VARIABLE statuses)
+list(GET statuses 0 status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "service_benchmarks failed (status ${status})")
 endif()
