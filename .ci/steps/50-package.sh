@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The installed package: consumed three ways, free of build-machine paths,
+# The installed package: consumed four ways, free of build-machine paths,
 # still usable after it moved; and the whole suite built as a shared library.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -8,9 +8,9 @@ cd "$(dirname "$0")/../.."
 cmake --workflow --preset pipeline
 
 # The README's install-and-consume commands, as they stand there. They leave
-# the scratch directory in $work and the installed tree in $prefix.
+# the scratch directory in $work and the installed tree in $prefix; the
+# directory goes when this script exits.
 source examples/consumer/install_and_consume.sh
-trap 'rm -rf "$work"' EXIT
 
 echo "=== no installed file names the source tree or the scratch directory"
 for path in "$PWD" "$work"; do
