@@ -6,6 +6,11 @@
 #include <service/service.hpp>
 
 int main() {
+  if (service::version() != service::kVersion) {
+    std::cerr << "consumer: compiled against " << service::kVersion << ", linked with "
+              << service::version() << '\n';
+    return EXIT_FAILURE;
+  }
   service::RecipientRepository store;
   service::MergeResult merged = service::merge_recipient({
       .github = {.github_id = "gh-1", .discord_username = "octo", .github_login = "octocat"},

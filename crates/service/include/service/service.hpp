@@ -9,3 +9,4 @@
 #include "service/sync/conflict_notes.hpp"
 #include "service/sync/merge.hpp"
 #include "service/synchronized.hpp"
+#include "service/version.hpp"
