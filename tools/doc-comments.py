@@ -32,7 +32,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 PLAIN_COMMENT = re.compile(r"^(\s*)//(?![/!])(.*)$")
 TRAILING_COMMENT = re.compile(r"^(?P<code>.*?[;,])(?P<gap>\s+)//(?![/!<])(?P<text>.*)$")
-DIRECTIVE = re.compile(r"NOLINT|clang-format|IWYU|namespace\b")
+DIRECTIVE = re.compile(r"NOLINT|clang-format|IWYU|^\s*namespace\b")
 SCOPE_OPENER = re.compile(r"\b(namespace|class|struct|union|enum)\b[^;()]*$")
 
 
@@ -86,11 +86,14 @@ def convert(text):
                 end += 1
             block = lines[i:end]
             following = lines[end].strip() if end < len(lines) else ""
-            directive = any(DIRECTIVE.search(PLAIN_COMMENT.match(b).group(2)) for b in block)
+            directive = all(DIRECTIVE.search(PLAIN_COMMENT.match(b).group(2)) for b in block)
             if directive:
                 out.extend(block)
             elif following and not following.startswith(("#", "}")):
-                out.extend(re.sub(r"^(\s*)//", r"\1///", b) for b in block)
+                # Tool directives among the lines stay plain comments.
+                for b in block:
+                    plain = DIRECTIVE.search(PLAIN_COMMENT.match(b).group(2))
+                    out.append(b if plain else re.sub(r"^(\s*)//", r"\1///", b))
             elif not has_file_doc and not seen_declaration and (
                 not following or following.startswith("#include")
             ):
