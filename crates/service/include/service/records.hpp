@@ -1,6 +1,7 @@
 #pragma once
 
-// The record types that the whole library passes around.
+/// @file
+/// The record types that the whole library passes around.
 #include "service/records/conflict_note.hpp"
 #include "service/records/merge_input.hpp"
 #include "service/records/merge_result.hpp"

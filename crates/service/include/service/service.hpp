@@ -1,6 +1,7 @@
 #pragma once
 
-// The whole public API of the service library.
+/// @file
+/// The whole public API of the service library.
 #include "service/api/recipients.hpp"
 #include "service/api/service_error.hpp"
 #include "service/db/repository.hpp"

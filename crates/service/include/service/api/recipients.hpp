@@ -13,79 +13,79 @@
 
 namespace service {
 
-// One extra value taken from a recipient's links.
+/// One extra value taken from a recipient's links.
 struct ExtraValueEntry {
-  std::string name{};  // always empty
+  std::string name{};  ///< always empty
   std::string value{};
-  std::optional<std::string> comment{};  // always absent
+  std::optional<std::string> comment{};  ///< always absent
 
   friend bool operator==(const ExtraValueEntry&, const ExtraValueEntry&) = default;
 };
 
-// A self-contained, read-only view of one stored recipient. Owns everything
-// it holds; later changes to the store do not reach it.
-//
-// The primary link is the first returned link with a `preferred_value`, or
-// else the first returned link; a recipient without links has none.
+/// A self-contained, read-only view of one stored recipient. Owns everything
+/// it holds; later changes to the store do not reach it.
+///
+/// The primary link is the first returned link with a `preferred_value`, or
+/// else the first returned link; a recipient without links has none.
 struct RecipientSnapshot {
   std::string github_login{};
-  // `discord_username` when present (even when empty), else `github_login`.
+  /// `discord_username` when present (even when empty), else `github_login`.
   std::string display_name{};
   std::optional<std::string> discord_username{};
   std::optional<std::string> profile_text_1{};
   std::optional<std::string> shopify_customer_id{};
   std::optional<std::string> shopify_order_id{};
-  std::optional<std::string> reserved_text_1{};  // always absent
-  // The primary link's `preferred_value`.
+  std::optional<std::string> reserved_text_1{};  ///< always absent
+  /// The primary link's `preferred_value`.
   std::optional<std::string> preferred_value{};
-  std::optional<std::string> reserved_text_2{};  // always absent
-  // At most one entry: the `extra_value` of the first link that has one.
+  std::optional<std::string> reserved_text_2{};  ///< always absent
+  /// At most one entry: the `extra_value` of the first link that has one.
   std::vector<ExtraValueEntry> extra_values{};
-  // The labels of the returned items, in their order.
+  /// The labels of the returned items, in their order.
   std::vector<std::string> item_labels{};
-  // Some entry of `missing_fields` is exactly "stale".
+  /// Some entry of `missing_fields` is exactly "stale".
   bool stale = false;
-  bool discrepancy_warning = false;                  // the stored discrepancy's `detected`
-  std::optional<std::string> discrepancy_message{};  // the stored discrepancy's `message`
-  // `missing_fields` is not empty.
+  bool discrepancy_warning = false;                  ///< the stored discrepancy's `detected`
+  std::optional<std::string> discrepancy_message{};  ///< the stored discrepancy's `message`
+  /// `missing_fields` is not empty.
   bool incomplete = false;
   std::uint64_t link_count = 0;
   std::uint64_t item_count = 0;
   std::vector<std::string> missing_fields{};
-  // Always equal to `item_labels`.
+  /// Always equal to `item_labels`.
   std::vector<std::string> linked_item_labels{};
-  // The primary link's `link_id` when it has a `preferred_value`.
+  /// The primary link's `link_id` when it has a `preferred_value`.
   std::optional<std::string> primary_link_id{};
-  // The labels of the returned items that belong to the primary link.
+  /// The labels of the returned items that belong to the primary link.
   std::vector<std::string> primary_link_item_labels{};
-  // Always equal to `preferred_value`.
+  /// Always equal to `preferred_value`.
   std::optional<std::string> primary_preferred_value{};
 
   friend bool operator==(const RecipientSnapshot&, const RecipientSnapshot&) = default;
 };
 
-// The snapshot of a loaded recipient, by the rules above; every store's
-// snapshot is this function of what its load returned. Consumes `recipient`
-// and never fails.
+/// The snapshot of a loaded recipient, by the rules above; every store's
+/// snapshot is this function of what its load returned. Consumes `recipient`
+/// and never fails.
 [[nodiscard]] RecipientSnapshot build_recipient_snapshot(StoredRecipient recipient);
 
-// The error of a recipient no record is stored for: NotFound with the message
-// "recipient <key> not found", the key exactly as given.
+/// The error of a recipient no record is stored for: NotFound with the message
+/// "recipient <key> not found", the key exactly as given.
 [[nodiscard]] ServiceError recipient_not_found(std::string_view recipient_key);
 
-// Builds the snapshot of the recipient stored under `recipient_key` (matched
-// exactly). Fails only with `recipient_not_found(recipient_key)`. Reads the
-// store, never changes it.
+/// Builds the snapshot of the recipient stored under `recipient_key` (matched
+/// exactly). Fails only with `recipient_not_found(recipient_key)`. Reads the
+/// store, never changes it.
 [[nodiscard]] std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key);
 
-// The fields of the records above, in declaration order.
+/// The fields of the records above, in declaration order.
 template <>
 struct RecordFields<ExtraValueEntry> {
   static constexpr std::tuple list{Field{"name", &ExtraValueEntry::name},
                                    Field{"value", &ExtraValueEntry::value},
                                    Field{"comment", &ExtraValueEntry::comment}};
-  // Does not compile once ExtraValueEntry gains a field that `list` lacks.
+  /// Does not compile once ExtraValueEntry gains a field that `list` lacks.
   static constexpr void all_fields_listed(ExtraValueEntry& checked) {
     [[maybe_unused]] auto& [name, value, comment] = checked;
   }
@@ -116,7 +116,7 @@ struct RecordFields<RecipientSnapshot> {
       Field{"primary_link_id", &RecipientSnapshot::primary_link_id},
       Field{"primary_link_item_labels", &RecipientSnapshot::primary_link_item_labels},
       Field{"primary_preferred_value", &RecipientSnapshot::primary_preferred_value}};
-  // Does not compile once RecipientSnapshot gains a field that `list` lacks.
+  /// Does not compile once RecipientSnapshot gains a field that `list` lacks.
   static constexpr void all_fields_listed(RecipientSnapshot& checked) {
     [[maybe_unused]] auto& [github_login, display_name, discord_username, profile_text_1,
                             shopify_customer_id, shopify_order_id, reserved_text_1, preferred_value,

@@ -6,13 +6,13 @@
 
 namespace service {
 
-// The error of an API operation: a kind and a complete, owned message.
+/// The error of an API operation: a kind and a complete, owned message.
 class ServiceError {
  public:
   enum class Kind {
-    NotFound,     // the operation's subject is not stored
-    Conflict,     // the operation clashes with the stored state
-    Unavailable,  // the operation cannot be served now
+    NotFound,     ///< the operation's subject is not stored
+    Conflict,     ///< the operation clashes with the stored state
+    Unavailable,  ///< the operation cannot be served now
   };
 
   ServiceError(Kind kind, std::string message) noexcept
@@ -28,19 +28,19 @@ class ServiceError {
   std::string message_;
 };
 
-// The name of `kind` as the debug form writes it: "NotFound", "Conflict" or
-// "Unavailable".
+/// The name of `kind` as the debug form writes it: "NotFound", "Conflict" or
+/// "Unavailable".
 [[nodiscard]] const char* kind_name(ServiceError::Kind kind) noexcept;
 
-// Writes the debug form of `error`: the kind's name, then the message as a
-// quoted string in parentheses, e.g. NotFound("recipient octocat not found").
-//
-// In the quoted string `"` and `\` are preceded by a backslash; line feed,
-// carriage return, tab and NUL are written \n, \r, \t and \0; every other
-// control character (U+0001 to U+001F, U+007F to U+009F) as \u{hex} in
-// lowercase without padding; every byte that is not part of valid UTF-8 as
-// \xNN in lowercase. All other characters appear as they are, so the output
-// is always valid UTF-8 without raw control characters.
+/// Writes the debug form of `error`: the kind's name, then the message as a
+/// quoted string in parentheses, e.g. NotFound("recipient octocat not found").
+///
+/// In the quoted string `"` and `\` are preceded by a backslash; line feed,
+/// carriage return, tab and NUL are written \n, \r, \t and \0; every other
+/// control character (U+0001 to U+001F, U+007F to U+009F) as \u{hex} in
+/// lowercase without padding; every byte that is not part of valid UTF-8 as
+/// \xNN in lowercase. All other characters appear as they are, so the output
+/// is always valid UTF-8 without raw control characters.
 std::ostream& operator<<(std::ostream& out, const ServiceError& error);
 
 }  // namespace service

@@ -10,10 +10,10 @@
 
 namespace service {
 
-// Ties a recipient key to a link identifier. A plain, copyable value.
+/// Ties a recipient key to a link identifier. A plain, copyable value.
 struct RecipientLink {
   std::string link_id{};
-  // The `github_login` of the recipient the link belongs to.
+  /// The `github_login` of the recipient the link belongs to.
   std::string recipient_key{};
   std::vector<std::string> labels{};
   std::optional<std::string> preferred_value{};
@@ -23,31 +23,31 @@ struct RecipientLink {
   friend bool operator==(const RecipientLink&, const RecipientLink&) = default;
 };
 
-// An item belonging to a link identifier. A plain, copyable value.
+/// An item belonging to a link identifier. A plain, copyable value.
 struct LinkedItem {
   std::string item_id{};
-  // The `link_id` of the link the item belongs to.
+  /// The `link_id` of the link the item belongs to.
   std::string link_id{};
   std::string label{};
   std::optional<std::string> detail{};
   std::optional<std::string> extra_value{};
   std::int64_t stamp = 0;
-  // Only active items are returned by a load.
+  /// Only active items are returned by a load.
   bool active = false;
 
   friend bool operator==(const LinkedItem&, const LinkedItem&) = default;
 };
 
-// Why a save was refused: the caller quoted a version other than the stored one.
+/// Why a save was refused: the caller quoted a version other than the stored one.
 struct VersionConflict {
-  std::int64_t expected_version = 0;  // what the caller quoted
-  std::int64_t current_version = 0;   // what the store holds under the key
+  std::int64_t expected_version = 0;  ///< what the caller quoted
+  std::int64_t current_version = 0;   ///< what the store holds under the key
 
   friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
 };
 
-// A loaded recipient: deep copies of its record, its links and their active
-// items. The order of `links` and `items` is unspecified.
+/// A loaded recipient: deep copies of its record, its links and their active
+/// items. The order of `links` and `items` is unspecified.
 struct StoredRecipient {
   MergedRecipient record{};
   std::vector<RecipientLink> links{};
@@ -56,7 +56,7 @@ struct StoredRecipient {
   friend bool operator==(const StoredRecipient&, const StoredRecipient&) = default;
 };
 
-// The fields of the records above, in declaration order.
+/// The fields of the records above, in declaration order.
 template <>
 struct RecordFields<RecipientLink> {
   static constexpr std::tuple list{Field{"link_id", &RecipientLink::link_id},
@@ -65,7 +65,7 @@ struct RecordFields<RecipientLink> {
                                    Field{"preferred_value", &RecipientLink::preferred_value},
                                    Field{"extra_value", &RecipientLink::extra_value},
                                    Field{"stamp", &RecipientLink::stamp}};
-  // Does not compile once RecipientLink gains a field that `list` lacks.
+  /// Does not compile once RecipientLink gains a field that `list` lacks.
   static constexpr void all_fields_listed(RecipientLink& checked) {
     [[maybe_unused]] auto& [link_id, recipient_key, labels, preferred_value, extra_value, stamp] =
         checked;
@@ -81,7 +81,7 @@ struct RecordFields<LinkedItem> {
                                    Field{"extra_value", &LinkedItem::extra_value},
                                    Field{"stamp", &LinkedItem::stamp},
                                    Field{"active", &LinkedItem::active}};
-  // Does not compile once LinkedItem gains a field that `list` lacks.
+  /// Does not compile once LinkedItem gains a field that `list` lacks.
   static constexpr void all_fields_listed(LinkedItem& checked) {
     [[maybe_unused]] auto& [item_id, link_id, label, detail, extra_value, stamp, active] = checked;
   }
@@ -91,7 +91,7 @@ template <>
 struct RecordFields<VersionConflict> {
   static constexpr std::tuple list{Field{"expected_version", &VersionConflict::expected_version},
                                    Field{"current_version", &VersionConflict::current_version}};
-  // Does not compile once VersionConflict gains a field that `list` lacks.
+  /// Does not compile once VersionConflict gains a field that `list` lacks.
   static constexpr void all_fields_listed(VersionConflict& checked) {
     [[maybe_unused]] auto& [expected_version, current_version] = checked;
   }
@@ -102,7 +102,7 @@ struct RecordFields<StoredRecipient> {
   static constexpr std::tuple list{Field{"record", &StoredRecipient::record},
                                    Field{"links", &StoredRecipient::links},
                                    Field{"items", &StoredRecipient::items}};
-  // Does not compile once StoredRecipient gains a field that `list` lacks.
+  /// Does not compile once StoredRecipient gains a field that `list` lacks.
   static constexpr void all_fields_listed(StoredRecipient& checked) {
     [[maybe_unused]] auto& [record, links, items] = checked;
   }

@@ -7,29 +7,29 @@
 
 namespace service {
 
-// One field of a record: its name, as it stands in the record's declaration,
-// and a pointer to the member.
+/// One field of a record: its name, as it stands in the record's declaration,
+/// and a pointer to the member.
 template <typename Record, typename Member>
 struct Field {
   std::string_view name;
   Member Record::* member;
 };
 
-// The one description of a record's fields, in declaration order. Every
-// encoder, decoder, printer and JSON mapping of a record walks this list, so
-// none of them can miss a field. Specialised next to each record's
-// definition, with a static member `list`: a tuple of `Field`s.
-//
-// The move-only marker of a move-only record is not a field and is not listed.
+/// The one description of a record's fields, in declaration order. Every
+/// encoder, decoder, printer and JSON mapping of a record walks this list, so
+/// none of them can miss a field. Specialised next to each record's
+/// definition, with a static member `list`: a tuple of `Field`s.
+///
+/// The move-only marker of a move-only record is not a field and is not listed.
 template <typename Record>
 struct RecordFields;
 
-// A record whose fields are described by `RecordFields`.
+/// A record whose fields are described by `RecordFields`.
 template <typename Record>
 concept DescribedRecord = requires { RecordFields<std::remove_const_t<Record>>::list; };
 
-// Calls `visit(name, member)` once per field of `record`, in declaration
-// order; `member` is a const reference when `record` is const.
+/// Calls `visit(name, member)` once per field of `record`, in declaration
+/// order; `member` is a const reference when `record` is const.
 template <typename Record, typename Visit>
   requires DescribedRecord<Record>
 constexpr void for_each_field(Record& record, Visit&& visit) {
@@ -37,8 +37,8 @@ constexpr void for_each_field(Record& record, Visit&& visit) {
              RecordFields<std::remove_const_t<Record>>::list);
 }
 
-// Calls `visit(name, member_a, member_b)` once per field of two records of
-// the same type, in declaration order.
+/// Calls `visit(name, member_a, member_b)` once per field of two records of
+/// the same type, in declaration order.
 template <typename RecordA, typename RecordB, typename Visit>
   requires DescribedRecord<RecordA> &&
            std::is_same_v<std::remove_const_t<RecordA>, std::remove_const_t<RecordB>>
@@ -48,7 +48,7 @@ constexpr void for_each_field(RecordA& a, RecordB& b, Visit&& visit) {
       RecordFields<std::remove_const_t<RecordA>>::list);
 }
 
-// The number of fields of a described record.
+/// The number of fields of a described record.
 template <typename Record>
   requires DescribedRecord<Record>
 inline constexpr std::size_t field_count =

@@ -9,20 +9,20 @@
 
 namespace service {
 
-// What one merge returns. Move-only.
+/// What one merge returns. Move-only.
 struct MergeResult {
   MergedRecipient record{};
-  // The notes the merge raised, in the order it raised them (at most two).
+  /// The notes the merge raised, in the order it raised them (at most two).
   std::vector<ConflictNote> conflict_notes{};
   [[no_unique_address]] MoveOnlyMarker move_only{};
 };
 
-// The fields of the records above, in declaration order.
+/// The fields of the records above, in declaration order.
 template <>
 struct RecordFields<MergeResult> {
   static constexpr std::tuple list{Field{"record", &MergeResult::record},
                                    Field{"conflict_notes", &MergeResult::conflict_notes}};
-  // Does not compile once MergeResult gains a field that `list` lacks.
+  /// Does not compile once MergeResult gains a field that `list` lacks.
   static constexpr void all_fields_listed(MergeResult& checked) {
     [[maybe_unused]] auto& [record, conflict_notes, move_only] = checked;
   }

@@ -9,26 +9,26 @@
 
 namespace service {
 
-// Whether a recipient's data is inconsistent across providers or incomplete.
-// Default: not detected, no message.
+/// Whether a recipient's data is inconsistent across providers or incomplete.
+/// Default: not detected, no message.
 struct Discrepancy {
   bool detected = false;
-  // Present exactly when `detected` is true in a merged record.
+  /// Present exactly when `detected` is true in a merged record.
   std::optional<std::string> message{};
 
   friend bool operator==(const Discrepancy&, const Discrepancy&) = default;
 };
 
-// Values set by hand on a stored record; every merge keeps them over the
-// providers' values. Default: no override.
+/// Values set by hand on a stored record; every merge keeps them over the
+/// providers' values. Default: no override.
 struct ManualOverrides {
   std::optional<std::string> discord_username{};
 
   friend bool operator==(const ManualOverrides&, const ManualOverrides&) = default;
 };
 
-// The merged view of one recipient, keyed by `github_login`. A plain value:
-// copies are deep and independent of their source.
+/// The merged view of one recipient, keyed by `github_login`. A plain value:
+/// copies are deep and independent of their source.
 struct MergedRecipient {
   std::string github_login{};
   std::optional<std::string> github_id{};
@@ -39,7 +39,7 @@ struct MergedRecipient {
   std::vector<std::string> missing_fields{};
   Discrepancy discrepancy{};
   ManualOverrides manual_overrides{};
-  // Set by the store on every accepted save; a merge carries the stored one.
+  /// Set by the store on every accepted save; a merge carries the stored one.
   std::int64_t version = 0;
   std::optional<std::string> profile_text_5{};
   std::optional<std::string> profile_text_7{};
@@ -50,12 +50,12 @@ struct MergedRecipient {
   friend bool operator==(const MergedRecipient&, const MergedRecipient&) = default;
 };
 
-// The fields of the records above, in declaration order.
+/// The fields of the records above, in declaration order.
 template <>
 struct RecordFields<Discrepancy> {
   static constexpr std::tuple list{Field{"detected", &Discrepancy::detected},
                                    Field{"message", &Discrepancy::message}};
-  // Does not compile once Discrepancy gains a field that `list` lacks.
+  /// Does not compile once Discrepancy gains a field that `list` lacks.
   static constexpr void all_fields_listed(Discrepancy& checked) {
     [[maybe_unused]] auto& [detected, message] = checked;
   }
@@ -64,7 +64,7 @@ struct RecordFields<Discrepancy> {
 template <>
 struct RecordFields<ManualOverrides> {
   static constexpr std::tuple list{Field{"discord_username", &ManualOverrides::discord_username}};
-  // Does not compile once ManualOverrides gains a field that `list` lacks.
+  /// Does not compile once ManualOverrides gains a field that `list` lacks.
   static constexpr void all_fields_listed(ManualOverrides& checked) {
     [[maybe_unused]] auto& [discord_username] = checked;
   }
@@ -88,7 +88,7 @@ struct RecordFields<MergedRecipient> {
       Field{"profile_text_8", &MergedRecipient::profile_text_8},
       Field{"profile_list_1", &MergedRecipient::profile_list_1},
       Field{"profile_list_2", &MergedRecipient::profile_list_2}};
-  // Does not compile once MergedRecipient gains a field that `list` lacks.
+  /// Does not compile once MergedRecipient gains a field that `list` lacks.
   static constexpr void all_fields_listed(MergedRecipient& checked) {
     [[maybe_unused]] auto& [github_login, github_id, shopify_customer_id, shopify_order_id,
                             discord_username, profile_text_1, missing_fields, discrepancy,

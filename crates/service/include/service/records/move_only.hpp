@@ -2,9 +2,9 @@
 
 namespace service {
 
-// Member type that makes the record holding it move-only while keeping it an
-// aggregate: copying the record does not compile, moving it is free and never
-// throws. It occupies no storage.
+/// Member type that makes the record holding it move-only while keeping it an
+/// aggregate: copying the record does not compile, moving it is free and never
+/// throws. It occupies no storage.
 struct MoveOnlyMarker {
   MoveOnlyMarker() = default;
   MoveOnlyMarker(const MoveOnlyMarker&) = delete;

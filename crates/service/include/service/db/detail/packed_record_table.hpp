@@ -8,30 +8,30 @@
 
 namespace service::detail {
 
-// The store's records, each one heap buffer in compact form that holds its
-// own key (the format lives with the store's sources). An open-addressing
-// table of (hash, buffer) slots: a lookup reads one slot line and the
-// buffer, nothing else. Records are only added and replaced, never removed.
-//
-// Not thread safe for writers; const members only read.
+/// The store's records, each one heap buffer in compact form that holds its
+/// own key (the format lives with the store's sources). An open-addressing
+/// table of (hash, buffer) slots: a lookup reads one slot line and the
+/// buffer, nothing else. Records are only added and replaced, never removed.
+///
+/// Not thread safe for writers; const members only read.
 class PackedRecordTable {
  public:
   using Packed = PackedRecord;
 
   PackedRecordTable() = default;
-  // Copies are deep.
+  /// Copies are deep.
   PackedRecordTable(const PackedRecordTable& other);
   PackedRecordTable& operator=(const PackedRecordTable& other);
   PackedRecordTable(PackedRecordTable&&) noexcept = default;
   PackedRecordTable& operator=(PackedRecordTable&&) noexcept = default;
   ~PackedRecordTable() = default;
 
-  // The record stored under `key`; null when there is none.
+  /// The record stored under `key`; null when there is none.
   [[nodiscard]] const std::byte* find(std::string_view key) const;
-  // The slot's buffer of the record under `key`, to be replaced by one with
-  // the same key; null when there is none.
+  /// The slot's buffer of the record under `key`, to be replaced by one with
+  /// the same key; null when there is none.
   [[nodiscard]] Packed* find(std::string_view key);
-  // Adds `packed`, whose key the table must not hold yet.
+  /// Adds `packed`, whose key the table must not hold yet.
   void insert(Packed packed);
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -42,7 +42,7 @@ class PackedRecordTable {
     Packed packed{};
   };
 
-  // The slot holding `key`, or the empty slot where it would go.
+  /// The slot holding `key`, or the empty slot where it would go.
   [[nodiscard]] std::size_t probe(std::string_view key, std::size_t hash) const;
   void grow();
 
