@@ -33,6 +33,7 @@ class Synchronized {
   Synchronized()
     requires std::default_initializable<T>
   = default;
+  /// Holds `value`.
   explicit Synchronized(T value) : value_(std::move(value)) {}
 
   Synchronized(const Synchronized&) = delete;

@@ -15,10 +15,11 @@ namespace service {
 
 /// One extra value taken from a recipient's links.
 struct ExtraValueEntry {
-  std::string name{};  ///< always empty
-  std::string value{};
+  std::string name{};                    ///< always empty
+  std::string value{};                   ///< the link's `extra_value`
   std::optional<std::string> comment{};  ///< always absent
 
+  /// Equal when every field is equal.
   friend bool operator==(const ExtraValueEntry&, const ExtraValueEntry&) = default;
 };
 
@@ -28,14 +29,15 @@ struct ExtraValueEntry {
 /// The primary link is the first returned link with a `preferred_value`, or
 /// else the first returned link; a recipient without links has none.
 struct RecipientSnapshot {
+  /// The record's `github_login`: the key it is stored under.
   std::string github_login{};
   /// `discord_username` when present (even when empty), else `github_login`.
   std::string display_name{};
-  std::optional<std::string> discord_username{};
-  std::optional<std::string> profile_text_1{};
-  std::optional<std::string> shopify_customer_id{};
-  std::optional<std::string> shopify_order_id{};
-  std::optional<std::string> reserved_text_1{};  ///< always absent
+  std::optional<std::string> discord_username{};     ///< the record's `discord_username`
+  std::optional<std::string> profile_text_1{};       ///< the record's `profile_text_1`
+  std::optional<std::string> shopify_customer_id{};  ///< the record's `shopify_customer_id`
+  std::optional<std::string> shopify_order_id{};     ///< the record's `shopify_order_id`
+  std::optional<std::string> reserved_text_1{};      ///< always absent
   /// The primary link's `preferred_value`.
   std::optional<std::string> preferred_value{};
   std::optional<std::string> reserved_text_2{};  ///< always absent
@@ -49,9 +51,9 @@ struct RecipientSnapshot {
   std::optional<std::string> discrepancy_message{};  ///< the stored discrepancy's `message`
   /// `missing_fields` is not empty.
   bool incomplete = false;
-  std::uint64_t link_count = 0;
-  std::uint64_t item_count = 0;
-  std::vector<std::string> missing_fields{};
+  std::uint64_t link_count = 0;               ///< the number of links the load returned
+  std::uint64_t item_count = 0;               ///< the number of items the load returned
+  std::vector<std::string> missing_fields{};  ///< the record's `missing_fields`
   /// Always equal to `item_labels`.
   std::vector<std::string> linked_item_labels{};
   /// The primary link's `link_id` when it has a `preferred_value`.
@@ -61,16 +63,17 @@ struct RecipientSnapshot {
   /// Always equal to `preferred_value`.
   std::optional<std::string> primary_preferred_value{};
 
+  /// Equal when every field is equal.
   friend bool operator==(const RecipientSnapshot&, const RecipientSnapshot&) = default;
 };
 
-/// The snapshot of a loaded recipient, by the rules above; every store's
+/// The snapshot of a loaded recipient, by the rules of `RecipientSnapshot`; every store's
 /// snapshot is this function of what its load returned. Consumes `recipient`
 /// and never fails.
 [[nodiscard]] RecipientSnapshot build_recipient_snapshot(StoredRecipient recipient);
 
 /// The error of a recipient no record is stored for: NotFound with the message
-/// "recipient <key> not found", the key exactly as given.
+/// `recipient <key> not found`, the key exactly as given.
 [[nodiscard]] ServiceError recipient_not_found(std::string_view recipient_key);
 
 /// Builds the snapshot of the recipient stored under `recipient_key` (matched
@@ -79,9 +82,10 @@ struct RecipientSnapshot {
 [[nodiscard]] std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key);
 
-/// The fields of the records above, in declaration order.
+/// The fields of `ExtraValueEntry`, in declaration order.
 template <>
 struct RecordFields<ExtraValueEntry> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"name", &ExtraValueEntry::name},
                                    Field{"value", &ExtraValueEntry::value},
                                    Field{"comment", &ExtraValueEntry::comment}};
@@ -91,8 +95,10 @@ struct RecordFields<ExtraValueEntry> {
   }
 };
 
+/// The fields of `RecipientSnapshot`, in declaration order.
 template <>
 struct RecordFields<RecipientSnapshot> {
+  /// One `Field` per member.
   static constexpr std::tuple list{
       Field{"github_login", &RecipientSnapshot::github_login},
       Field{"display_name", &RecipientSnapshot::display_name},

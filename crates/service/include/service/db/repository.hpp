@@ -45,8 +45,13 @@ class RecipientRepository {
   RecipientRepository() = default;
   /// Copies are deep and independent of their source.
   RecipientRepository(const RecipientRepository& other);
+  /// Replaces everything this store holds with a deep copy of `other`.
   RecipientRepository& operator=(const RecipientRepository& other);
+  /// Takes over what `other` holds; `other` is left valid, its contents
+  /// unspecified.
   RecipientRepository(RecipientRepository&&) noexcept = default;
+  /// Replaces everything this store holds with what `other` holds; `other` is
+  /// left valid, its contents unspecified.
   RecipientRepository& operator=(RecipientRepository&&) noexcept = default;
   ~RecipientRepository() = default;
 

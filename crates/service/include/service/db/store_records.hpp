@@ -12,29 +12,33 @@ namespace service {
 
 /// Ties a recipient key to a link identifier. A plain, copyable value.
 struct RecipientLink {
-  std::string link_id{};
+  std::string link_id{};  ///< the link's identifier, its key in the store
   /// The `github_login` of the recipient the link belongs to.
   std::string recipient_key{};
-  std::vector<std::string> labels{};
+  std::vector<std::string> labels{};  ///< carried unchanged; the library does not read them
+  /// Makes the link the primary one of a snapshot; carried unchanged.
   std::optional<std::string> preferred_value{};
+  /// The source of a snapshot's `extra_values`; carried unchanged.
   std::optional<std::string> extra_value{};
-  std::int64_t stamp = 0;
+  std::int64_t stamp = 0;  ///< carried unchanged
 
+  /// Equal when every field is equal.
   friend bool operator==(const RecipientLink&, const RecipientLink&) = default;
 };
 
 /// An item belonging to a link identifier. A plain, copyable value.
 struct LinkedItem {
-  std::string item_id{};
+  std::string item_id{};  ///< the item's identifier, its key in the store
   /// The `link_id` of the link the item belongs to.
   std::string link_id{};
-  std::string label{};
-  std::optional<std::string> detail{};
-  std::optional<std::string> extra_value{};
-  std::int64_t stamp = 0;
+  std::string label{};                       ///< listed in a snapshot's item labels
+  std::optional<std::string> detail{};       ///< carried unchanged
+  std::optional<std::string> extra_value{};  ///< carried unchanged
+  std::int64_t stamp = 0;                    ///< carried unchanged
   /// Only active items are returned by a load.
   bool active = false;
 
+  /// Equal when every field is equal.
   friend bool operator==(const LinkedItem&, const LinkedItem&) = default;
 };
 
@@ -43,22 +47,25 @@ struct VersionConflict {
   std::int64_t expected_version = 0;  ///< what the caller quoted
   std::int64_t current_version = 0;   ///< what the store holds under the key
 
+  /// Equal when every field is equal.
   friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
 };
 
 /// A loaded recipient: deep copies of its record, its links and their active
 /// items. The order of `links` and `items` is unspecified.
 struct StoredRecipient {
-  MergedRecipient record{};
-  std::vector<RecipientLink> links{};
-  std::vector<LinkedItem> items{};
+  MergedRecipient record{};            ///< the record, with the version it was saved as
+  std::vector<RecipientLink> links{};  ///< the links whose `recipient_key` is the record's key
+  std::vector<LinkedItem> items{};     ///< the active items of those links, each once
 
+  /// Equal when every field is equal.
   friend bool operator==(const StoredRecipient&, const StoredRecipient&) = default;
 };
 
-/// The fields of the records above, in declaration order.
+/// The fields of `RecipientLink`, in declaration order.
 template <>
 struct RecordFields<RecipientLink> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"link_id", &RecipientLink::link_id},
                                    Field{"recipient_key", &RecipientLink::recipient_key},
                                    Field{"labels", &RecipientLink::labels},
@@ -72,8 +79,10 @@ struct RecordFields<RecipientLink> {
   }
 };
 
+/// The fields of `LinkedItem`, in declaration order.
 template <>
 struct RecordFields<LinkedItem> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"item_id", &LinkedItem::item_id},
                                    Field{"link_id", &LinkedItem::link_id},
                                    Field{"label", &LinkedItem::label},
@@ -87,8 +96,10 @@ struct RecordFields<LinkedItem> {
   }
 };
 
+/// The fields of `VersionConflict`, in declaration order.
 template <>
 struct RecordFields<VersionConflict> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"expected_version", &VersionConflict::expected_version},
                                    Field{"current_version", &VersionConflict::current_version}};
   /// Does not compile once VersionConflict gains a field that `list` lacks.
@@ -97,8 +108,10 @@ struct RecordFields<VersionConflict> {
   }
 };
 
+/// The fields of `StoredRecipient`, in declaration order.
 template <>
 struct RecordFields<StoredRecipient> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"record", &StoredRecipient::record},
                                    Field{"links", &StoredRecipient::links},
                                    Field{"items", &StoredRecipient::items}};

@@ -11,19 +11,23 @@ namespace service {
 struct ConflictNote {
   /// The recipient's key (its GitHub login).
   std::string recipient{};
-  std::string field{};
+  std::string field{};  ///< the field's name in the merged record, e.g. `discord_username`
   /// What the provider reports now.
   std::optional<std::string> provider_value{};
   /// What the stored record holds: the earlier merged value or the override.
   std::optional<std::string> stored_value{};
+  /// What the note says: `field <field> differs between providers` or
+  /// `manual override preserved`.
   std::string message{};
 
+  /// Equal when every field is equal.
   friend bool operator==(const ConflictNote&, const ConflictNote&) = default;
 };
 
-/// The fields of the records above, in declaration order.
+/// The fields of `ConflictNote`, in declaration order.
 template <>
 struct RecordFields<ConflictNote> {
+  /// One `Field` per member.
   static constexpr std::tuple list{
       Field{"recipient", &ConflictNote::recipient}, Field{"field", &ConflictNote::field},
       Field{"provider_value", &ConflictNote::provider_value},

@@ -11,8 +11,8 @@ namespace service {
 /// and a pointer to the member.
 template <typename Record, typename Member>
 struct Field {
-  std::string_view name;
-  Member Record::* member;
+  std::string_view name;    ///< the member's name as declared
+  Member Record::* member;  ///< the member itself
 };
 
 /// The one description of a record's fields, in declaration order. Every

@@ -12,53 +12,55 @@ namespace service {
 
 /// What the GitHub side knows about a recipient. Move-only.
 struct GithubIdentity {
-  std::string github_id{};
+  std::string github_id{};  ///< the account id; the merged record's `github_id`
+  /// The Discord user name; the merged record's, unless a manual override wins.
   std::optional<std::string> discord_username{};
-  std::optional<std::string> profile_text_1{};
-  std::optional<std::string> profile_text_2{};
-  std::optional<std::string> profile_text_3{};
-  std::string github_login{};
-  std::optional<std::string> profile_text_4{};
-  std::optional<std::string> profile_text_5{};
-  std::optional<std::string> profile_text_6{};
-  std::optional<std::string> profile_text_7{};
-  std::optional<std::string> profile_text_8{};
-  std::vector<std::string> profile_list_1{};
-  std::vector<std::string> profile_list_2{};
-  [[no_unique_address]] MoveOnlyMarker move_only{};
+  std::optional<std::string> profile_text_1{};       ///< carried into the merged record
+  std::optional<std::string> profile_text_2{};       ///< not used by the merge
+  std::optional<std::string> profile_text_3{};       ///< not used by the merge
+  std::string github_login{};                        ///< the recipient's key
+  std::optional<std::string> profile_text_4{};       ///< not used by the merge
+  std::optional<std::string> profile_text_5{};       ///< carried into the merged record
+  std::optional<std::string> profile_text_6{};       ///< not used by the merge
+  std::optional<std::string> profile_text_7{};       ///< carried into the merged record
+  std::optional<std::string> profile_text_8{};       ///< carried into the merged record
+  std::vector<std::string> profile_list_1{};         ///< carried into the merged record
+  std::vector<std::string> profile_list_2{};         ///< carried into the merged record
+  [[no_unique_address]] MoveOnlyMarker move_only{};  ///< makes the record move-only
 };
 
 /// The Shopify customer linked to a recipient. Move-only.
 struct ShopifyCustomer {
-  std::string github_login{};
-  std::string github_id{};
+  std::string github_login{};  ///< not used by the merge: the GitHub side names the recipient
+  std::string github_id{};     ///< not used by the merge
   /// Absent when the link is incomplete.
   std::optional<std::string> shopify_customer_id{};
   /// Names of the fields the link lacks; non-empty marks the data incomplete.
   std::vector<std::string> missing_fields{};
-  [[no_unique_address]] MoveOnlyMarker move_only{};
+  [[no_unique_address]] MoveOnlyMarker move_only{};  ///< makes the record move-only
 };
 
 /// The Shopify shipment for a recipient. Move-only.
 struct ShopifyShipment {
-  std::optional<std::string> order_id{};
-  std::optional<std::string> fulfillment_status{};
-  std::optional<std::string> tracking_status{};
-  [[no_unique_address]] MoveOnlyMarker move_only{};
+  std::optional<std::string> order_id{};             ///< the merged record's `shopify_order_id`
+  std::optional<std::string> fulfillment_status{};   ///< not used by the merge
+  std::optional<std::string> tracking_status{};      ///< not used by the merge
+  [[no_unique_address]] MoveOnlyMarker move_only{};  ///< makes the record move-only
 };
 
 /// Everything one merge needs; consumed by `merge_recipient`. Move-only.
 struct MergeInput {
-  GithubIdentity github{};
-  ShopifyCustomer shopify_customer{};
-  ShopifyShipment shopify_shipment{};
+  GithubIdentity github{};             ///< identity, Discord user name and profile data
+  ShopifyCustomer shopify_customer{};  ///< the customer id and the missing fields
+  ShopifyShipment shopify_shipment{};  ///< the order id
   /// The recipient's previously stored record; absent on the first merge.
   std::optional<MergedRecipient> existing{};
 };
 
-/// The fields of the records above, in declaration order.
+/// The fields of `GithubIdentity`, in declaration order.
 template <>
 struct RecordFields<GithubIdentity> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"github_id", &GithubIdentity::github_id},
                                    Field{"discord_username", &GithubIdentity::discord_username},
                                    Field{"profile_text_1", &GithubIdentity::profile_text_1},
@@ -81,8 +83,10 @@ struct RecordFields<GithubIdentity> {
   }
 };
 
+/// The fields of `ShopifyCustomer`, in declaration order.
 template <>
 struct RecordFields<ShopifyCustomer> {
+  /// One `Field` per member.
   static constexpr std::tuple list{
       Field{"github_login", &ShopifyCustomer::github_login},
       Field{"github_id", &ShopifyCustomer::github_id},
@@ -95,8 +99,10 @@ struct RecordFields<ShopifyCustomer> {
   }
 };
 
+/// The fields of `ShopifyShipment`, in declaration order.
 template <>
 struct RecordFields<ShopifyShipment> {
+  /// One `Field` per member.
   static constexpr std::tuple list{
       Field{"order_id", &ShopifyShipment::order_id},
       Field{"fulfillment_status", &ShopifyShipment::fulfillment_status},
@@ -107,8 +113,10 @@ struct RecordFields<ShopifyShipment> {
   }
 };
 
+/// The fields of `MergeInput`, in declaration order.
 template <>
 struct RecordFields<MergeInput> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"github", &MergeInput::github},
                                    Field{"shopify_customer", &MergeInput::shopify_customer},
                                    Field{"shopify_shipment", &MergeInput::shopify_shipment},

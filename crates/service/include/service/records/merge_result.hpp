@@ -11,15 +11,16 @@ namespace service {
 
 /// What one merge returns. Move-only.
 struct MergeResult {
-  MergedRecipient record{};
+  MergedRecipient record{};  ///< the merged record, carrying the stored record's version
   /// The notes the merge raised, in the order it raised them (at most two).
   std::vector<ConflictNote> conflict_notes{};
-  [[no_unique_address]] MoveOnlyMarker move_only{};
+  [[no_unique_address]] MoveOnlyMarker move_only{};  ///< makes the result move-only
 };
 
-/// The fields of the records above, in declaration order.
+/// The fields of `MergeResult`, in declaration order.
 template <>
 struct RecordFields<MergeResult> {
+  /// One `Field` per member.
   static constexpr std::tuple list{Field{"record", &MergeResult::record},
                                    Field{"conflict_notes", &MergeResult::conflict_notes}};
   /// Does not compile once MergeResult gains a field that `list` lacks.

@@ -9,7 +9,9 @@ struct MoveOnlyMarker {
   MoveOnlyMarker() = default;
   MoveOnlyMarker(const MoveOnlyMarker&) = delete;
   MoveOnlyMarker& operator=(const MoveOnlyMarker&) = delete;
+  /// Moving is free and never throws.
   MoveOnlyMarker(MoveOnlyMarker&&) noexcept = default;
+  /// Moving is free and never throws.
   MoveOnlyMarker& operator=(MoveOnlyMarker&&) noexcept = default;
   ~MoveOnlyMarker() = default;
 };

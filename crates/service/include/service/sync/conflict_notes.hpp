@@ -11,7 +11,7 @@ namespace service {
 
 /// Compares two values of one field of one recipient. Returns exactly one note
 /// when both values are present and differ byte for byte, with copies of the
-/// four arguments and the message "field <field> differs between providers";
+/// four arguments and the message `field <field> differs between providers`;
 /// returns no note otherwise (equal values, or a value only one side knows).
 /// Never fails; the arguments are left untouched.
 [[nodiscard]] std::vector<ConflictNote> build_conflict_notes(
