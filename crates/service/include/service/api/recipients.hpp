@@ -86,9 +86,9 @@ struct RecipientSnapshot {
 template <>
 struct RecordFields<ExtraValueEntry> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"name", &ExtraValueEntry::name},
-                                   Field{"value", &ExtraValueEntry::value},
-                                   Field{"comment", &ExtraValueEntry::comment}};
+  static constexpr std::tuple list{Field{.name = "name", .member = &ExtraValueEntry::name},
+                                   Field{.name = "value", .member = &ExtraValueEntry::value},
+                                   Field{.name = "comment", .member = &ExtraValueEntry::comment}};
   /// Does not compile once ExtraValueEntry gains a field that `list` lacks.
   static constexpr void all_fields_listed(ExtraValueEntry& checked) {
     [[maybe_unused]] auto& [name, value, comment] = checked;
@@ -100,28 +100,30 @@ template <>
 struct RecordFields<RecipientSnapshot> {
   /// One `Field` per member.
   static constexpr std::tuple list{
-      Field{"github_login", &RecipientSnapshot::github_login},
-      Field{"display_name", &RecipientSnapshot::display_name},
-      Field{"discord_username", &RecipientSnapshot::discord_username},
-      Field{"profile_text_1", &RecipientSnapshot::profile_text_1},
-      Field{"shopify_customer_id", &RecipientSnapshot::shopify_customer_id},
-      Field{"shopify_order_id", &RecipientSnapshot::shopify_order_id},
-      Field{"reserved_text_1", &RecipientSnapshot::reserved_text_1},
-      Field{"preferred_value", &RecipientSnapshot::preferred_value},
-      Field{"reserved_text_2", &RecipientSnapshot::reserved_text_2},
-      Field{"extra_values", &RecipientSnapshot::extra_values},
-      Field{"item_labels", &RecipientSnapshot::item_labels},
-      Field{"stale", &RecipientSnapshot::stale},
-      Field{"discrepancy_warning", &RecipientSnapshot::discrepancy_warning},
-      Field{"discrepancy_message", &RecipientSnapshot::discrepancy_message},
-      Field{"incomplete", &RecipientSnapshot::incomplete},
-      Field{"link_count", &RecipientSnapshot::link_count},
-      Field{"item_count", &RecipientSnapshot::item_count},
-      Field{"missing_fields", &RecipientSnapshot::missing_fields},
-      Field{"linked_item_labels", &RecipientSnapshot::linked_item_labels},
-      Field{"primary_link_id", &RecipientSnapshot::primary_link_id},
-      Field{"primary_link_item_labels", &RecipientSnapshot::primary_link_item_labels},
-      Field{"primary_preferred_value", &RecipientSnapshot::primary_preferred_value}};
+      Field{.name = "github_login", .member = &RecipientSnapshot::github_login},
+      Field{.name = "display_name", .member = &RecipientSnapshot::display_name},
+      Field{.name = "discord_username", .member = &RecipientSnapshot::discord_username},
+      Field{.name = "profile_text_1", .member = &RecipientSnapshot::profile_text_1},
+      Field{.name = "shopify_customer_id", .member = &RecipientSnapshot::shopify_customer_id},
+      Field{.name = "shopify_order_id", .member = &RecipientSnapshot::shopify_order_id},
+      Field{.name = "reserved_text_1", .member = &RecipientSnapshot::reserved_text_1},
+      Field{.name = "preferred_value", .member = &RecipientSnapshot::preferred_value},
+      Field{.name = "reserved_text_2", .member = &RecipientSnapshot::reserved_text_2},
+      Field{.name = "extra_values", .member = &RecipientSnapshot::extra_values},
+      Field{.name = "item_labels", .member = &RecipientSnapshot::item_labels},
+      Field{.name = "stale", .member = &RecipientSnapshot::stale},
+      Field{.name = "discrepancy_warning", .member = &RecipientSnapshot::discrepancy_warning},
+      Field{.name = "discrepancy_message", .member = &RecipientSnapshot::discrepancy_message},
+      Field{.name = "incomplete", .member = &RecipientSnapshot::incomplete},
+      Field{.name = "link_count", .member = &RecipientSnapshot::link_count},
+      Field{.name = "item_count", .member = &RecipientSnapshot::item_count},
+      Field{.name = "missing_fields", .member = &RecipientSnapshot::missing_fields},
+      Field{.name = "linked_item_labels", .member = &RecipientSnapshot::linked_item_labels},
+      Field{.name = "primary_link_id", .member = &RecipientSnapshot::primary_link_id},
+      Field{.name = "primary_link_item_labels",
+            .member = &RecipientSnapshot::primary_link_item_labels},
+      Field{.name = "primary_preferred_value",
+            .member = &RecipientSnapshot::primary_preferred_value}};
   /// Does not compile once RecipientSnapshot gains a field that `list` lacks.
   static constexpr void all_fields_listed(RecipientSnapshot& checked) {
     [[maybe_unused]] auto& [github_login, display_name, discord_username, profile_text_1,

@@ -66,12 +66,13 @@ struct StoredRecipient {
 template <>
 struct RecordFields<RecipientLink> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"link_id", &RecipientLink::link_id},
-                                   Field{"recipient_key", &RecipientLink::recipient_key},
-                                   Field{"labels", &RecipientLink::labels},
-                                   Field{"preferred_value", &RecipientLink::preferred_value},
-                                   Field{"extra_value", &RecipientLink::extra_value},
-                                   Field{"stamp", &RecipientLink::stamp}};
+  static constexpr std::tuple list{
+      Field{.name = "link_id", .member = &RecipientLink::link_id},
+      Field{.name = "recipient_key", .member = &RecipientLink::recipient_key},
+      Field{.name = "labels", .member = &RecipientLink::labels},
+      Field{.name = "preferred_value", .member = &RecipientLink::preferred_value},
+      Field{.name = "extra_value", .member = &RecipientLink::extra_value},
+      Field{.name = "stamp", .member = &RecipientLink::stamp}};
   /// Does not compile once RecipientLink gains a field that `list` lacks.
   static constexpr void all_fields_listed(RecipientLink& checked) {
     [[maybe_unused]] auto& [link_id, recipient_key, labels, preferred_value, extra_value, stamp] =
@@ -83,13 +84,13 @@ struct RecordFields<RecipientLink> {
 template <>
 struct RecordFields<LinkedItem> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"item_id", &LinkedItem::item_id},
-                                   Field{"link_id", &LinkedItem::link_id},
-                                   Field{"label", &LinkedItem::label},
-                                   Field{"detail", &LinkedItem::detail},
-                                   Field{"extra_value", &LinkedItem::extra_value},
-                                   Field{"stamp", &LinkedItem::stamp},
-                                   Field{"active", &LinkedItem::active}};
+  static constexpr std::tuple list{Field{.name = "item_id", .member = &LinkedItem::item_id},
+                                   Field{.name = "link_id", .member = &LinkedItem::link_id},
+                                   Field{.name = "label", .member = &LinkedItem::label},
+                                   Field{.name = "detail", .member = &LinkedItem::detail},
+                                   Field{.name = "extra_value", .member = &LinkedItem::extra_value},
+                                   Field{.name = "stamp", .member = &LinkedItem::stamp},
+                                   Field{.name = "active", .member = &LinkedItem::active}};
   /// Does not compile once LinkedItem gains a field that `list` lacks.
   static constexpr void all_fields_listed(LinkedItem& checked) {
     [[maybe_unused]] auto& [item_id, link_id, label, detail, extra_value, stamp, active] = checked;
@@ -100,8 +101,9 @@ struct RecordFields<LinkedItem> {
 template <>
 struct RecordFields<VersionConflict> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"expected_version", &VersionConflict::expected_version},
-                                   Field{"current_version", &VersionConflict::current_version}};
+  static constexpr std::tuple list{
+      Field{.name = "expected_version", .member = &VersionConflict::expected_version},
+      Field{.name = "current_version", .member = &VersionConflict::current_version}};
   /// Does not compile once VersionConflict gains a field that `list` lacks.
   static constexpr void all_fields_listed(VersionConflict& checked) {
     [[maybe_unused]] auto& [expected_version, current_version] = checked;
@@ -112,9 +114,9 @@ struct RecordFields<VersionConflict> {
 template <>
 struct RecordFields<StoredRecipient> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"record", &StoredRecipient::record},
-                                   Field{"links", &StoredRecipient::links},
-                                   Field{"items", &StoredRecipient::items}};
+  static constexpr std::tuple list{Field{.name = "record", .member = &StoredRecipient::record},
+                                   Field{.name = "links", .member = &StoredRecipient::links},
+                                   Field{.name = "items", .member = &StoredRecipient::items}};
   /// Does not compile once StoredRecipient gains a field that `list` lacks.
   static constexpr void all_fields_listed(StoredRecipient& checked) {
     [[maybe_unused]] auto& [record, links, items] = checked;

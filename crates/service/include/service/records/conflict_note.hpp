@@ -29,9 +29,11 @@ template <>
 struct RecordFields<ConflictNote> {
   /// One `Field` per member.
   static constexpr std::tuple list{
-      Field{"recipient", &ConflictNote::recipient}, Field{"field", &ConflictNote::field},
-      Field{"provider_value", &ConflictNote::provider_value},
-      Field{"stored_value", &ConflictNote::stored_value}, Field{"message", &ConflictNote::message}};
+      Field{.name = "recipient", .member = &ConflictNote::recipient},
+      Field{.name = "field", .member = &ConflictNote::field},
+      Field{.name = "provider_value", .member = &ConflictNote::provider_value},
+      Field{.name = "stored_value", .member = &ConflictNote::stored_value},
+      Field{.name = "message", .member = &ConflictNote::message}};
   /// Does not compile once ConflictNote gains a field that `list` lacks.
   static constexpr void all_fields_listed(ConflictNote& checked) {
     [[maybe_unused]] auto& [recipient, field, provider_value, stored_value, message] = checked;

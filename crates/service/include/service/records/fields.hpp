@@ -32,6 +32,7 @@ concept DescribedRecord = requires { RecordFields<std::remove_const_t<Record>>::
 /// order; `member` is a const reference when `record` is const.
 template <typename Record, typename Visit>
   requires DescribedRecord<Record>
+// NOLINTNEXTLINE(cppcoreguidelines-missing-std-forward): called once per field, never forwarded
 constexpr void for_each_field(Record& record, Visit&& visit) {
   std::apply([&](const auto&... field) { (visit(field.name, record.*(field.member)), ...); },
              RecordFields<std::remove_const_t<Record>>::list);
@@ -42,6 +43,7 @@ constexpr void for_each_field(Record& record, Visit&& visit) {
 template <typename RecordA, typename RecordB, typename Visit>
   requires DescribedRecord<RecordA> &&
            std::is_same_v<std::remove_const_t<RecordA>, std::remove_const_t<RecordB>>
+// NOLINTNEXTLINE(cppcoreguidelines-missing-std-forward): called once per field, never forwarded
 constexpr void for_each_field(RecordA& a, RecordB& b, Visit&& visit) {
   std::apply(
       [&](const auto&... field) { (visit(field.name, a.*(field.member), b.*(field.member)), ...); },

@@ -61,19 +61,20 @@ struct MergeInput {
 template <>
 struct RecordFields<GithubIdentity> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"github_id", &GithubIdentity::github_id},
-                                   Field{"discord_username", &GithubIdentity::discord_username},
-                                   Field{"profile_text_1", &GithubIdentity::profile_text_1},
-                                   Field{"profile_text_2", &GithubIdentity::profile_text_2},
-                                   Field{"profile_text_3", &GithubIdentity::profile_text_3},
-                                   Field{"github_login", &GithubIdentity::github_login},
-                                   Field{"profile_text_4", &GithubIdentity::profile_text_4},
-                                   Field{"profile_text_5", &GithubIdentity::profile_text_5},
-                                   Field{"profile_text_6", &GithubIdentity::profile_text_6},
-                                   Field{"profile_text_7", &GithubIdentity::profile_text_7},
-                                   Field{"profile_text_8", &GithubIdentity::profile_text_8},
-                                   Field{"profile_list_1", &GithubIdentity::profile_list_1},
-                                   Field{"profile_list_2", &GithubIdentity::profile_list_2}};
+  static constexpr std::tuple list{
+      Field{.name = "github_id", .member = &GithubIdentity::github_id},
+      Field{.name = "discord_username", .member = &GithubIdentity::discord_username},
+      Field{.name = "profile_text_1", .member = &GithubIdentity::profile_text_1},
+      Field{.name = "profile_text_2", .member = &GithubIdentity::profile_text_2},
+      Field{.name = "profile_text_3", .member = &GithubIdentity::profile_text_3},
+      Field{.name = "github_login", .member = &GithubIdentity::github_login},
+      Field{.name = "profile_text_4", .member = &GithubIdentity::profile_text_4},
+      Field{.name = "profile_text_5", .member = &GithubIdentity::profile_text_5},
+      Field{.name = "profile_text_6", .member = &GithubIdentity::profile_text_6},
+      Field{.name = "profile_text_7", .member = &GithubIdentity::profile_text_7},
+      Field{.name = "profile_text_8", .member = &GithubIdentity::profile_text_8},
+      Field{.name = "profile_list_1", .member = &GithubIdentity::profile_list_1},
+      Field{.name = "profile_list_2", .member = &GithubIdentity::profile_list_2}};
   /// Does not compile once GithubIdentity gains a field that `list` lacks.
   static constexpr void all_fields_listed(GithubIdentity& checked) {
     [[maybe_unused]] auto& [github_id, discord_username, profile_text_1, profile_text_2,
@@ -88,10 +89,10 @@ template <>
 struct RecordFields<ShopifyCustomer> {
   /// One `Field` per member.
   static constexpr std::tuple list{
-      Field{"github_login", &ShopifyCustomer::github_login},
-      Field{"github_id", &ShopifyCustomer::github_id},
-      Field{"shopify_customer_id", &ShopifyCustomer::shopify_customer_id},
-      Field{"missing_fields", &ShopifyCustomer::missing_fields}};
+      Field{.name = "github_login", .member = &ShopifyCustomer::github_login},
+      Field{.name = "github_id", .member = &ShopifyCustomer::github_id},
+      Field{.name = "shopify_customer_id", .member = &ShopifyCustomer::shopify_customer_id},
+      Field{.name = "missing_fields", .member = &ShopifyCustomer::missing_fields}};
   /// Does not compile once ShopifyCustomer gains a field that `list` lacks.
   static constexpr void all_fields_listed(ShopifyCustomer& checked) {
     [[maybe_unused]] auto& [github_login, github_id, shopify_customer_id, missing_fields,
@@ -104,9 +105,9 @@ template <>
 struct RecordFields<ShopifyShipment> {
   /// One `Field` per member.
   static constexpr std::tuple list{
-      Field{"order_id", &ShopifyShipment::order_id},
-      Field{"fulfillment_status", &ShopifyShipment::fulfillment_status},
-      Field{"tracking_status", &ShopifyShipment::tracking_status}};
+      Field{.name = "order_id", .member = &ShopifyShipment::order_id},
+      Field{.name = "fulfillment_status", .member = &ShopifyShipment::fulfillment_status},
+      Field{.name = "tracking_status", .member = &ShopifyShipment::tracking_status}};
   /// Does not compile once ShopifyShipment gains a field that `list` lacks.
   static constexpr void all_fields_listed(ShopifyShipment& checked) {
     [[maybe_unused]] auto& [order_id, fulfillment_status, tracking_status, move_only] = checked;
@@ -117,10 +118,11 @@ struct RecordFields<ShopifyShipment> {
 template <>
 struct RecordFields<MergeInput> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"github", &MergeInput::github},
-                                   Field{"shopify_customer", &MergeInput::shopify_customer},
-                                   Field{"shopify_shipment", &MergeInput::shopify_shipment},
-                                   Field{"existing", &MergeInput::existing}};
+  static constexpr std::tuple list{
+      Field{.name = "github", .member = &MergeInput::github},
+      Field{.name = "shopify_customer", .member = &MergeInput::shopify_customer},
+      Field{.name = "shopify_shipment", .member = &MergeInput::shopify_shipment},
+      Field{.name = "existing", .member = &MergeInput::existing}};
   /// Does not compile once MergeInput gains a field that `list` lacks.
   static constexpr void all_fields_listed(MergeInput& checked) {
     [[maybe_unused]] auto& [github, shopify_customer, shopify_shipment, existing] = checked;

@@ -21,8 +21,9 @@ struct MergeResult {
 template <>
 struct RecordFields<MergeResult> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"record", &MergeResult::record},
-                                   Field{"conflict_notes", &MergeResult::conflict_notes}};
+  static constexpr std::tuple list{
+      Field{.name = "record", .member = &MergeResult::record},
+      Field{.name = "conflict_notes", .member = &MergeResult::conflict_notes}};
   /// Does not compile once MergeResult gains a field that `list` lacks.
   static constexpr void all_fields_listed(MergeResult& checked) {
     [[maybe_unused]] auto& [record, conflict_notes, move_only] = checked;

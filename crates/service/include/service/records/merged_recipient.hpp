@@ -61,8 +61,8 @@ struct MergedRecipient {
 template <>
 struct RecordFields<Discrepancy> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"detected", &Discrepancy::detected},
-                                   Field{"message", &Discrepancy::message}};
+  static constexpr std::tuple list{Field{.name = "detected", .member = &Discrepancy::detected},
+                                   Field{.name = "message", .member = &Discrepancy::message}};
   /// Does not compile once Discrepancy gains a field that `list` lacks.
   static constexpr void all_fields_listed(Discrepancy& checked) {
     [[maybe_unused]] auto& [detected, message] = checked;
@@ -73,7 +73,8 @@ struct RecordFields<Discrepancy> {
 template <>
 struct RecordFields<ManualOverrides> {
   /// One `Field` per member.
-  static constexpr std::tuple list{Field{"discord_username", &ManualOverrides::discord_username}};
+  static constexpr std::tuple list{
+      Field{.name = "discord_username", .member = &ManualOverrides::discord_username}};
   /// Does not compile once ManualOverrides gains a field that `list` lacks.
   static constexpr void all_fields_listed(ManualOverrides& checked) {
     [[maybe_unused]] auto& [discord_username] = checked;
@@ -85,21 +86,21 @@ template <>
 struct RecordFields<MergedRecipient> {
   /// One `Field` per member.
   static constexpr std::tuple list{
-      Field{"github_login", &MergedRecipient::github_login},
-      Field{"github_id", &MergedRecipient::github_id},
-      Field{"shopify_customer_id", &MergedRecipient::shopify_customer_id},
-      Field{"shopify_order_id", &MergedRecipient::shopify_order_id},
-      Field{"discord_username", &MergedRecipient::discord_username},
-      Field{"profile_text_1", &MergedRecipient::profile_text_1},
-      Field{"missing_fields", &MergedRecipient::missing_fields},
-      Field{"discrepancy", &MergedRecipient::discrepancy},
-      Field{"manual_overrides", &MergedRecipient::manual_overrides},
-      Field{"version", &MergedRecipient::version},
-      Field{"profile_text_5", &MergedRecipient::profile_text_5},
-      Field{"profile_text_7", &MergedRecipient::profile_text_7},
-      Field{"profile_text_8", &MergedRecipient::profile_text_8},
-      Field{"profile_list_1", &MergedRecipient::profile_list_1},
-      Field{"profile_list_2", &MergedRecipient::profile_list_2}};
+      Field{.name = "github_login", .member = &MergedRecipient::github_login},
+      Field{.name = "github_id", .member = &MergedRecipient::github_id},
+      Field{.name = "shopify_customer_id", .member = &MergedRecipient::shopify_customer_id},
+      Field{.name = "shopify_order_id", .member = &MergedRecipient::shopify_order_id},
+      Field{.name = "discord_username", .member = &MergedRecipient::discord_username},
+      Field{.name = "profile_text_1", .member = &MergedRecipient::profile_text_1},
+      Field{.name = "missing_fields", .member = &MergedRecipient::missing_fields},
+      Field{.name = "discrepancy", .member = &MergedRecipient::discrepancy},
+      Field{.name = "manual_overrides", .member = &MergedRecipient::manual_overrides},
+      Field{.name = "version", .member = &MergedRecipient::version},
+      Field{.name = "profile_text_5", .member = &MergedRecipient::profile_text_5},
+      Field{.name = "profile_text_7", .member = &MergedRecipient::profile_text_7},
+      Field{.name = "profile_text_8", .member = &MergedRecipient::profile_text_8},
+      Field{.name = "profile_list_1", .member = &MergedRecipient::profile_list_1},
+      Field{.name = "profile_list_2", .member = &MergedRecipient::profile_list_2}};
   /// Does not compile once MergedRecipient gains a field that `list` lacks.
   static constexpr void all_fields_listed(MergedRecipient& checked) {
     [[maybe_unused]] auto& [github_login, github_id, shopify_customer_id, shopify_order_id,
