@@ -247,7 +247,7 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       break;
     }
     case Operation::PutLink: {
-      RecipientLink link = decode<RecipientLink>(reader);
+      auto link = decode<RecipientLink>(reader);
       const std::string key = link.recipient_key;
       store.put_link(link);
       model.put_link(std::move(link));
@@ -255,7 +255,7 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       break;
     }
     case Operation::PutItem: {
-      LinkedItem item = decode<LinkedItem>(reader);
+      auto item = decode<LinkedItem>(reader);
       store.put_item(item);
       model.put_item(std::move(item));
       break;

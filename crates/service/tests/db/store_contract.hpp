@@ -194,6 +194,7 @@ inline LinkedItem item_of(std::string id, std::string link_id, bool active = tru
 // The ids of what a load returned, sorted.
 inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.links.size());
   for (const RecipientLink& each : loaded.links) {
     ids.push_back(each.link_id);
   }
@@ -203,6 +204,7 @@ inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
 
 inline std::vector<std::string> item_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.items.size());
   for (const LinkedItem& each : loaded.items) {
     ids.push_back(each.item_id);
   }
@@ -504,8 +506,8 @@ TYPED_TEST_P(StoreContract, LoadReturnsTheLinksAndActiveItemsTheWritesLeft) {
   using contract::item_of;
   using contract::link_of;
   struct Scenario {
-    const char* name;
-    void (*writes)(TypeParam&);
+    const char* name = "";
+    void (*writes)(TypeParam&) = nullptr;
     // What a load of "octocat" returns, ids sorted.
     std::vector<std::string> link_ids;
     std::vector<std::string> item_ids;
@@ -691,7 +693,7 @@ TYPED_TEST_P(StoreContract, EveryFieldComesBackAsSavedThroughFirstSavesAndReplac
 TYPED_TEST_P(StoreContract, AbsentAndEmptyTextsStayApart) {
   TypeParam store;
   const MergedRecipient absent{.github_login = "absent"};
-  MergedRecipient empty = contract::filled_with<MergedRecipient>("");
+  auto empty = contract::filled_with<MergedRecipient>("");
   empty.github_login = "empty";
   const MergedRecipient nul_bytes{.github_login = "nul-bytes",
                                   .github_id = std::string(1, '\0'),
@@ -699,15 +701,15 @@ TYPED_TEST_P(StoreContract, AbsentAndEmptyTextsStayApart) {
                                   .profile_text_8 = std::string(3, '\0'),
                                   .profile_list_2 = {std::string(2, '\0'), ""}};
   const RecipientLink absent_link{.link_id = "l-absent", .recipient_key = "absent"};
-  RecipientLink empty_link = contract::filled_with<RecipientLink>("");
+  auto empty_link = contract::filled_with<RecipientLink>("");
   empty_link.link_id = "l-empty";
   empty_link.recipient_key = "empty";
   const LinkedItem absent_item{.item_id = "i-absent", .link_id = "l-absent", .active = true};
-  LinkedItem empty_item = contract::filled_with<LinkedItem>("");
+  auto empty_item = contract::filled_with<LinkedItem>("");
   empty_item.item_id = "i-empty";
   empty_item.link_id = "l-empty";
   const ConflictNote absent_note{.recipient = "absent"};
-  ConflictNote empty_note = contract::filled_with<ConflictNote>("");
+  auto empty_note = contract::filled_with<ConflictNote>("");
   empty_note.recipient = "empty";
 
   for (const MergedRecipient& record : {absent, empty, nul_bytes}) {

@@ -53,7 +53,7 @@ TEST(Records, DefaultsDetectNothingAndOverrideNothing) {
 
 // Every text, list and flag set; a version a store would not give.
 MergedRecipient full_record() {
-  MergedRecipient record = support::filled_with<MergedRecipient>("full");
+  auto record = support::filled_with<MergedRecipient>("full");
   record.version = -7;
   return record;
 }
