@@ -1,7 +1,8 @@
 // The debug form of errors whose message is not ordinary text: it must stay
 // valid UTF-8 without raw control characters and still tell every byte.
+#include "support/debug_form.hpp"
+
 #include <cstddef>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,7 @@ namespace {
 using namespace std::string_literals;
 using Kind = ServiceError::Kind;
 
-std::string debug_form(const ServiceError& error) {
-  std::ostringstream out;
-  out << error;
-  return out.str();
-}
+using support::debug_form;
 
 struct DebugFormCase {
   Kind kind;

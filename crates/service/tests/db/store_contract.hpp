@@ -31,7 +31,6 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "support/debug_form.hpp"
 #include "support/printers.hpp"
 #include "support/record_values.hpp"
 #include "support/unusual_texts.hpp"
@@ -239,9 +239,7 @@ class StoreContract : public ::testing::Test {
     ASSERT_FALSE(snapshot.has_value());
     EXPECT_EQ(snapshot.error().kind(), ServiceError::Kind::NotFound);
     EXPECT_EQ(snapshot.error().message(), message);
-    std::ostringstream shown;
-    shown << snapshot.error();
-    EXPECT_EQ(shown.str(), debug);
+    EXPECT_EQ(support::debug_form(snapshot.error()), debug);
   }
 };
 
