@@ -104,6 +104,31 @@ class Summary {
   const std::map<std::string, Measurement>* measurements_;  // the caller's, which outlives it
 };
 
+// The removals on one owner and the heap of stored links and items.
+void print_link_item_summary(Summary& summary,
+                             const std::map<std::string, Measurement>& measurements) {
+  summary.heading("One removal, 10^6 / 10^4 links or items on one owner (flat: near 1):");
+  summary.time_ratio("remove_link, one recipient", "remove_link/one_recipient:1000000",
+                     "remove_link/one_recipient:10000", "<= 2", false, 2);
+  summary.time_ratio("remove_item, one link", "remove_item/one_link:1000000",
+                     "remove_item/one_link:10000", "<= 2", false, 2);
+  summary.heading("Heap bytes per stored link or item:");
+  for (const char* name : {"links_and_items", "links"}) {
+    const std::string measurement = std::string("memory/") + name;
+    const auto found = measurements.find(measurement);
+    if (found == measurements.end()) {
+      continue;
+    }
+    const std::string label = std::string(" (") + name + ")";
+    summary.counter("text bytes" + label, measurement, "text_bytes", "", false, 0);
+    summary.counter("budget: 2 x text + 96" + label, measurement, "budget_bytes", "", false, 0);
+    summary.counter("ours" + label, measurement, "heap_bytes", "<= budget", false,
+                    found->second.counters.at("budget_bytes"));
+    summary.counter("ours, with allocator headers" + label, measurement, "heap_bytes_with_headers",
+                    "", false, 0);
+  }
+}
+
 void print_summary(const std::map<std::string, Measurement>& measurements) {
   using service::bench::kStoreSizes;
   Summary summary(measurements);
@@ -169,6 +194,7 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
     summary.counter("SQLite in memory" + label, "memory/sqlite" + suffix, "heap_bytes", "", false,
                     0);
   }
+  print_link_item_summary(summary, measurements);
 }
 
 }  // namespace
@@ -181,6 +207,7 @@ int main(int argc, char** argv) {
   service::bench::register_load_benchmarks();
   service::bench::register_write_benchmarks();
   service::bench::register_versioned_benchmarks();
+  service::bench::register_link_item_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.measurements());

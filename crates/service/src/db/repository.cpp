@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "db/entry_codec.hpp"
-#include "db/owner_index.hpp"
-#include "db/packed_entry_table.hpp"
+#include "db/indexed_entries.hpp"
 #include "db/packed_record_table.hpp"
 #include "db/record_codec.hpp"
 #include "db/version.hpp"
@@ -26,64 +25,6 @@ struct TextHash {
   }
 };
 
-// Links or items with their index by owner: a recipient's links, a link's
-// active items.
-template <typename Entry>
-struct Entries {
-  PackedEntryTable<Entry> table;
-  OwnerIndex<Entry> by_owner;
-
-  // The numbers of the indexed entries of `owner`.
-  [[nodiscard]] auto of_owner(std::string_view owner) const { return by_owner.find(owner, table); }
-
-  // Keeps `entry` under `id`, in the index under `owner` when `indexed`.
-  // Everything that can fail comes before the first change.
-  void put(const Entry& entry, std::string_view id, std::string_view owner, bool indexed) {
-    using Number = typename PackedEntryTable<Entry>::Number;
-    constexpr Number kNone = PackedEntryTable<Entry>::kNone;
-    PackedRecord packed = pack_entry(entry);
-    const Number number = table.find(id);
-    if (number == kNone) {
-      table.reserve_one();
-      auto room =
-          indexed ? by_owner.reserve(owner, table) : typename OwnerIndex<Entry>::Reservation{};
-      const Number added = table.insert(std::move(packed));
-      if (indexed) {
-        by_owner.add(owner, added, table, std::move(room));
-      }
-      return;
-    }
-    const bool was_indexed = table.position(number) != kNone;
-    const std::string_view old_owner = entry_owner(table.packed(number));
-    if (was_indexed == indexed && (!indexed || old_owner == owner)) {
-      table.replace(number, std::move(packed));
-      return;
-    }
-    auto room =
-        indexed ? by_owner.reserve(owner, table) : typename OwnerIndex<Entry>::Reservation{};
-    // Out of its old group while its form still names the old owner.
-    if (was_indexed) {
-      by_owner.remove(old_owner, number, table);
-    }
-    table.replace(number, std::move(packed));
-    if (indexed) {
-      by_owner.add(owner, number, table, std::move(room));
-    }
-  }
-
-  bool remove(std::string_view id) noexcept {
-    const auto number = table.find(id);
-    if (number == PackedEntryTable<Entry>::kNone) {
-      return false;
-    }
-    if (table.position(number) != PackedEntryTable<Entry>::kNone) {
-      by_owner.remove(entry_owner(table.packed(number)), number, table);
-    }
-    table.erase(number);
-    return true;
-  }
-};
-
 }  // namespace
 }  // namespace detail
 
@@ -95,8 +36,8 @@ struct RecipientRepository::Rep {
   // Every link, indexed under its `recipient_key`; every item, the active
   // ones indexed under their `link_id`: a load costs what the recipient
   // owns, not what the store holds.
-  detail::Entries<RecipientLink> links;
-  detail::Entries<LinkedItem> items;
+  detail::IndexedEntries<RecipientLink> links;
+  detail::IndexedEntries<LinkedItem> items;
 };
 
 RecipientRepository::RecipientRepository() noexcept = default;
@@ -177,7 +118,7 @@ std::optional<StoredRecipient> RecipientRepository::load_recipient(
   }
   loaded.links.reserve(links.size());
   for (const auto number : links) {
-    detail::unpack_entry(rep.links.table.packed(number), loaded.links.emplace_back());
+    detail::unpack_entry(rep.links.table().packed(number), loaded.links.emplace_back());
   }
   // Link ids are unique, so no item belongs to two of the links and each is
   // returned once. Counted first so that the list is allocated once, at its
@@ -189,7 +130,7 @@ std::optional<StoredRecipient> RecipientRepository::load_recipient(
   loaded.items.reserve(item_count);
   for (const RecipientLink& link : loaded.links) {
     for (const auto number : rep.items.of_owner(link.link_id)) {
-      detail::unpack_entry(rep.items.table.packed(number), loaded.items.emplace_back());
+      detail::unpack_entry(rep.items.table().packed(number), loaded.items.emplace_back());
     }
   }
   return result;
