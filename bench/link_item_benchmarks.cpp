@@ -136,7 +136,7 @@ void bm_entry_memory(benchmark::State& state, std::size_t links, std::size_t ite
     }
     const HeapCounts after = heap_counts();
     track_live_heap(false);
-    const double entries = static_cast<double>(links * (1 + items_per_link));
+    const auto entries = static_cast<double>(links * (1 + items_per_link));
     const std::int64_t bytes = after.live_bytes - before.live_bytes;
     const std::int64_t blocks = after.live_blocks - before.live_blocks;
     const double text_per_entry = static_cast<double>(text) / entries;

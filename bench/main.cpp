@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,13 +114,13 @@ void print_link_item_summary(Summary& summary,
   summary.time_ratio("remove_item, one link", "remove_item/one_link:1000000",
                      "remove_item/one_link:10000", "<= 2", false, 2);
   summary.heading("Heap bytes per stored link or item:");
-  for (const char* name : {"links_and_items", "links"}) {
-    const std::string measurement = std::string("memory/") + name;
+  for (const std::string name : {"links_and_items", "links"}) {
+    const std::string measurement = "memory/" + name;
     const auto found = measurements.find(measurement);
     if (found == measurements.end()) {
       continue;
     }
-    const std::string label = std::string(" (") + name + ")";
+    const std::string label = " (" + name + ")";
     summary.counter("text bytes" + label, measurement, "text_bytes", "", false, 0);
     summary.counter("budget: 2 x text + 96" + label, measurement, "budget_bytes", "", false, 0);
     summary.counter("ours" + label, measurement, "heap_bytes", "<= budget", false,
@@ -130,11 +131,11 @@ void print_link_item_summary(Summary& summary,
 }
 
 void print_summary(const std::map<std::string, Measurement>& measurements) {
-  using service::bench::kStoreSizes;
+  const std::span<const std::size_t> store_sizes = service::bench::kStoreSizes;
   Summary summary(measurements);
   std::printf("\nFigures of this run (ratios of real times per operation)\n");
   summary.heading("Load of a recipient with 3 links and 6 items, by foreign links and items:");
-  for (const std::size_t size : kStoreSizes) {
+  for (const std::size_t size : store_sizes) {
     const std::string store = "/store:" + std::to_string(size);
     if (size != 0) {
       summary.time_ratio("load with " + std::to_string(size) + " / load in an empty store",

@@ -12,7 +12,7 @@
 
 #include "service/records/fields.hpp"
 
-namespace service::detail {
+namespace service::detail::packed {
 
 // The compact form of the fields of a described record, shared by every
 // packed buffer of the store. Each field holds only what it has, in the
@@ -30,8 +30,6 @@ namespace service::detail {
 //
 // A form is read from a bare pointer: it delimits itself, so a buffer needs
 // no size of its own.
-
-namespace packed {
 
 constexpr std::size_t varint_size(std::uint64_t value) {
   std::size_t size = 1;
@@ -189,6 +187,4 @@ struct Reader {
 };
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic,cppcoreguidelines-pro-type-reinterpret-cast)
 
-}  // namespace packed
-
-}  // namespace service::detail
+}  // namespace service::detail::packed

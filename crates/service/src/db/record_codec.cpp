@@ -23,8 +23,9 @@ void for_each_stored_field(Record& record, Visit& visit) {
   packed::for_each_packed_field(record, visit, &record.version);
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): past the version
+// A reader of the fields, past the version.
 packed::Reader reader_at_key(const std::byte* packed) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the form delimits itself
   return packed::Reader{.in = packed + sizeof(std::int64_t)};
 }
 

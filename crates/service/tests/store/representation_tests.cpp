@@ -30,11 +30,11 @@ const std::string kNotUtf8("\xff\xfe\x80", 3);
 const std::string kMebibyte(std::size_t{1} << 20U, 'x');
 
 struct LinkCase {
-  const char* name;
+  const char* name = "";
   RecipientLink link;
 };
 
-const LinkCase kLinkCases[] = {
+const std::vector<LinkCase> kLinkCases = {
     {"all absent or empty", RecipientLink{}},
     {"empty present optionals",
      RecipientLink{.link_id = "l", .recipient_key = "r", .preferred_value = "", .extra_value = ""}},
@@ -60,11 +60,11 @@ const LinkCase kLinkCases[] = {
 };
 
 struct ItemCase {
-  const char* name;
+  const char* name = "";
   LinkedItem item;
 };
 
-const ItemCase kItemCases[] = {
+const std::vector<ItemCase> kItemCases = {
     {"all absent or empty, inactive", LinkedItem{}},
     {"active", LinkedItem{.item_id = "i", .link_id = "l", .active = true}},
     {"empty present optionals", LinkedItem{.item_id = "i", .detail = "", .extra_value = ""}},
@@ -181,6 +181,7 @@ struct Harness {
 
 TEST(IndexedEntries, HoldWhatAMapHoldsThroughRandomPutsMovesAndRemovals) {
   std::vector<std::string> ids;
+  ids.reserve(3'000);
   for (int index = 0; index < 3'000; ++index) {
     ids.push_back("item-" + std::to_string(index));
   }
