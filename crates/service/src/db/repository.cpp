@@ -1,5 +1,6 @@
 #include "service/db/repository.hpp"
 
+#include <array>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -122,14 +123,22 @@ std::optional<StoredRecipient> RecipientRepository::load_recipient(
   }
   // Link ids are unique, so no item belongs to two of the links and each is
   // returned once. Counted first so that the list is allocated once, at its
-  // final size.
+  // final size; the groups of the first links are kept from the count.
+  constexpr std::size_t kKeptGroups = 8;
+  std::array<decltype(rep.items.of_owner({})), kKeptGroups> kept{};
   std::size_t item_count = 0;
-  for (const RecipientLink& link : loaded.links) {
-    item_count += rep.items.of_owner(link.link_id).size();
+  for (std::size_t index = 0; index < loaded.links.size(); ++index) {
+    const auto group = rep.items.of_owner(loaded.links[index].link_id);
+    if (index < kKeptGroups) {
+      kept.at(index) = group;
+    }
+    item_count += group.size();
   }
   loaded.items.reserve(item_count);
-  for (const RecipientLink& link : loaded.links) {
-    for (const auto number : rep.items.of_owner(link.link_id)) {
+  for (std::size_t index = 0; index < loaded.links.size(); ++index) {
+    const auto group =
+        index < kKeptGroups ? kept.at(index) : rep.items.of_owner(loaded.links[index].link_id);
+    for (const auto number : group) {
       detail::unpack_entry(rep.items.table().packed(number), loaded.items.emplace_back());
     }
   }
