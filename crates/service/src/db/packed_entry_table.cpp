@@ -13,7 +13,8 @@ namespace service::detail {
 namespace {
 
 std::uint32_t hash_of(std::string_view id) {
-  // The low half of the hash; the table's size never needs more bits of it.
+  // The low half of the hash: a home for every slot of a table of up to 2^32
+  // slots (a larger one only spreads its entries less).
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
 }
 

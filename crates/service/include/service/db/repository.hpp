@@ -66,8 +66,14 @@ class RecipientRepository {
   [[nodiscard]] std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) const;
 
   /// Keeps `link` under its `link_id`, replacing any link with that id.
+  ///
+  /// Throws std::length_error, leaving the store unchanged, when it already
+  /// holds 2^32 - 2 links and `link` would be another.
   void put_link(RecipientLink link);
   /// Keeps `item` under its `item_id`, replacing any item with that id.
+  ///
+  /// Throws std::length_error, leaving the store unchanged, when it already
+  /// holds 2^32 - 2 items and `item` would be another.
   void put_item(LinkedItem item);
   /// Removes the link with `link_id`; true when there was one.
   bool remove_link(std::string_view link_id);
