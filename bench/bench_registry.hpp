@@ -14,5 +14,6 @@ inline constexpr std::size_t kRecipients = 100'000;
 void register_load_benchmarks();
 void register_write_benchmarks();
 void register_versioned_benchmarks();
+void register_link_item_benchmarks();
 
 }  // namespace service::bench

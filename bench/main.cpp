@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,37 @@ class Summary {
   const std::map<std::string, Measurement>* measurements_;  // the caller's, which outlives it
 };
 
+// The removals on one owner and the heap of stored links and items.
+void print_link_item_summary(Summary& summary,
+                             const std::map<std::string, Measurement>& measurements) {
+  summary.heading("One removal, 10^6 / 10^4 links or items on one owner (flat: near 1):");
+  summary.time_ratio("remove_link, one recipient", "remove_link/one_recipient:1000000",
+                     "remove_link/one_recipient:10000", "<= 2", false, 2);
+  summary.time_ratio("remove_item, one link", "remove_item/one_link:1000000",
+                     "remove_item/one_link:10000", "<= 2", false, 2);
+  summary.heading("Heap bytes per stored link or item:");
+  for (const std::string name : {"links_and_items", "links"}) {
+    const std::string measurement = "memory/" + name;
+    const auto found = measurements.find(measurement);
+    if (found == measurements.end()) {
+      continue;
+    }
+    const std::string label = " (" + name + ")";
+    summary.counter("text bytes" + label, measurement, "text_bytes", "", false, 0);
+    summary.counter("budget: 2 x text + 96" + label, measurement, "budget_bytes", "", false, 0);
+    summary.counter("ours" + label, measurement, "heap_bytes", "<= budget", false,
+                    found->second.counters.at("budget_bytes"));
+    summary.counter("ours, with allocator headers" + label, measurement, "heap_bytes_with_headers",
+                    "", false, 0);
+  }
+}
+
 void print_summary(const std::map<std::string, Measurement>& measurements) {
-  using service::bench::kStoreSizes;
+  const std::span<const std::size_t> store_sizes = service::bench::kStoreSizes;
   Summary summary(measurements);
   std::printf("\nFigures of this run (ratios of real times per operation)\n");
   summary.heading("Load of a recipient with 3 links and 6 items, by foreign links and items:");
-  for (const std::size_t size : kStoreSizes) {
+  for (const std::size_t size : store_sizes) {
     const std::string store = "/store:" + std::to_string(size);
     if (size != 0) {
       summary.time_ratio("load with " + std::to_string(size) + " / load in an empty store",
@@ -169,6 +195,7 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
     summary.counter("SQLite in memory" + label, "memory/sqlite" + suffix, "heap_bytes", "", false,
                     0);
   }
+  print_link_item_summary(summary, measurements);
 }
 
 }  // namespace
@@ -181,6 +208,7 @@ int main(int argc, char** argv) {
   service::bench::register_load_benchmarks();
   service::bench::register_write_benchmarks();
   service::bench::register_versioned_benchmarks();
+  service::bench::register_link_item_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.measurements());

@@ -1,24 +1,17 @@
-#include "service/db/detail/packed_record_table.hpp"
+#include "db/packed_record_table.hpp"
 
 #include <functional>
 #include <utility>
 
+#include "db/open_addressing.hpp"
 #include "db/record_codec.hpp"
 
 namespace service::detail {
 
 namespace {
 
-constexpr std::size_t kInitialSlots = 16;
-
 std::size_t hash_of(std::string_view key) {
   return std::hash<std::string_view>{}(key);
-}
-
-// At most 13 records in 16 slots: probes stay short, and the slots cost a
-// recipient 16 to 40 bytes.
-bool too_full(std::size_t size, std::size_t slots) {
-  return size * 16 > slots * 13;
 }
 
 }  // namespace
@@ -67,7 +60,7 @@ PackedRecordTable::Packed* PackedRecordTable::find(std::string_view key) {
 }
 
 void PackedRecordTable::insert(Packed packed) {
-  if (slots_.empty() || too_full(size_ + 1, slots_.size())) {
+  if (too_full(size_ + 1, slots_.size())) {
     grow();
   }
   const std::size_t hash = hash_of(packed_key(packed.get()));
@@ -77,20 +70,9 @@ void PackedRecordTable::insert(Packed packed) {
 }
 
 void PackedRecordTable::grow() {
-  // The larger table is allocated before anything moves, so a failed
-  // allocation leaves every record where it was.
-  std::vector<Slot> grown(slots_.empty() ? kInitialSlots : slots_.size() * 2);
-  const std::size_t mask = grown.size() - 1;
-  for (Slot& slot : slots_) {
-    if (slot.packed) {
-      std::size_t index = slot.hash & mask;
-      while (grown[index].packed) {
-        index = (index + 1) & mask;
-      }
-      grown[index] = std::move(slot);
-    }
-  }
-  slots_ = std::move(grown);
+  grow_slots(
+      slots_, [](const Slot& slot) { return slot.packed != nullptr; },
+      [](const Slot& slot) { return slot.hash; });
 }
 
 }  // namespace service::detail

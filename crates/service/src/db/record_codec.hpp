@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/db/detail/packed_record.hpp"
+#include "db/packed_record.hpp"
 #include "service/records/merged_recipient.hpp"
 
 namespace service::detail {
@@ -13,15 +13,9 @@ namespace service::detail {
 //
 //   version       8 bytes, native byte order, so that it is read and checked
 //                 in place
-//   github_login  its length as a varint, then its bytes: the record's key
-//   other fields  in the order of `for_each_stored_field`, each holding only
-//                 what the record has: an optional text is a varint of 0
-//                 (absent) or length + 1 then its bytes; a list is a varint
-//                 count, then each entry's varint length and bytes; a flag is
-//                 one byte.
-//
-// Varints are little-endian base 128. Lossless for any record: texts may
-// hold any bytes (NUL included) and be of any length, versions any value.
+//   fields        every other field in the compact form of packed_form.hpp,
+//                 in the order of the record's description; `github_login`,
+//                 the record's key, comes first and is read in place.
 
 // Encodes `record` with `version` in place of the version it carries.
 [[nodiscard]] PackedRecord pack_record(const MergedRecipient& record, std::int64_t version);

@@ -1,27 +1,50 @@
 #include "service/db/repository.hpp"
 
+#include <array>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
-#include "db/pointer_index.hpp"
+#include "db/entry_codec.hpp"
+#include "db/indexed_entries.hpp"
+#include "db/packed_record_table.hpp"
 #include "db/record_codec.hpp"
 #include "db/version.hpp"
 
 namespace service {
 
+namespace detail {
+namespace {
+
+// Hash for string-keyed maps that look up by `std::string_view` without
+// building a temporary key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+}  // namespace
+}  // namespace detail
+
+struct RecipientRepository::Rep {
+  // Each record in compact form, under its `github_login`.
+  detail::PackedRecordTable records;
+  std::unordered_map<std::string, std::vector<ConflictNote>, detail::TextHash, std::equal_to<>>
+      conflict_notes;
+  // Every link, indexed under its `recipient_key`; every item, the active
+  // ones indexed under their `link_id`: a load costs what the recipient
+  // owns, not what the store holds.
+  detail::IndexedEntries<RecipientLink> links;
+  detail::IndexedEntries<LinkedItem> items;
+};
+
+RecipientRepository::RecipientRepository() noexcept = default;
+
 RecipientRepository::RecipientRepository(const RecipientRepository& other)
-    : records_(other.records_),
-      links_(other.links_),
-      items_(other.items_),
-      conflict_notes_(other.conflict_notes_) {
-  // The copied indexes would point into `other`: they are built afresh.
-  for (const auto& [id, link] : links_) {
-    index_link(link);
-  }
-  for (const auto& [id, item] : items_) {
-    index_item(item);
-  }
-}
+    : rep_(other.rep_ ? std::make_unique<Rep>(*other.rep_) : nullptr) {}
 
 RecipientRepository& RecipientRepository::operator=(const RecipientRepository& other) {
   if (this != &other) {
@@ -31,12 +54,24 @@ RecipientRepository& RecipientRepository::operator=(const RecipientRepository& o
   return *this;
 }
 
+RecipientRepository::RecipientRepository(RecipientRepository&& other) noexcept = default;
+RecipientRepository& RecipientRepository::operator=(RecipientRepository&& other) noexcept = default;
+RecipientRepository::~RecipientRepository() = default;
+
+RecipientRepository::Rep& RecipientRepository::writable() {
+  if (!rep_) {
+    rep_ = std::make_unique<Rep>();
+  }
+  return *rep_;
+}
+
 std::expected<std::int64_t, VersionConflict> RecipientRepository::save_recipient(
     // NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes it by value
     MergedRecipient record, std::int64_t expected_version) {
-  detail::PackedRecord* stored = records_.find(record.github_login);
+  detail::PackedRecordTable& records = writable().records;
+  detail::PackedRecord* stored = records.find(record.github_login);
   if (stored == nullptr) {
-    records_.insert(detail::pack_record(record, 1));
+    records.insert(detail::pack_record(record, 1));
     return 1;
   }
   const std::int64_t current = detail::packed_version(stored->get());
@@ -54,9 +89,10 @@ std::expected<std::int64_t, VersionConflict> RecipientRepository::save_recipient
 
 void RecipientRepository::store_conflict_notes(std::string_view recipient_key,
                                                std::vector<ConflictNote> notes) {
-  const auto stored = conflict_notes_.find(recipient_key);
-  if (stored == conflict_notes_.end()) {
-    conflict_notes_.emplace(std::string(recipient_key), std::move(notes));
+  auto& conflict_notes = writable().conflict_notes;
+  const auto stored = conflict_notes.find(recipient_key);
+  if (stored == conflict_notes.end()) {
+    conflict_notes.emplace(std::string(recipient_key), std::move(notes));
   } else {
     stored->second = std::move(notes);
   }
@@ -67,113 +103,74 @@ std::optional<StoredRecipient> RecipientRepository::load_recipient(
   // Built in place in the result, and every path returns it, so that the
   // large record is neither moved nor copied on its way out.
   std::optional<StoredRecipient> result;
-  const std::byte* stored = records_.find(recipient_key);
+  if (!rep_) {
+    return result;
+  }
+  const Rep& rep = *rep_;
+  const std::byte* stored = rep.records.find(recipient_key);
   if (stored == nullptr) {
     return result;
   }
   StoredRecipient& loaded = result.emplace();
   detail::unpack_record(stored, loaded.record);
-  const auto links = detail::index_find(links_by_recipient_, recipient_key);
+  const auto links = rep.links.of_owner(recipient_key);
   if (links.empty()) {
     return result;
   }
-  // Link ids are the keys of `links_`, so no item belongs to two of the links
-  // and each is returned once. Counted first so that each list is allocated
-  // once, at its final size.
-  std::size_t item_count = 0;
-  for (const RecipientLink* link : links) {
-    item_count += detail::index_find(active_items_by_link_, link->link_id).size();
-  }
   loaded.links.reserve(links.size());
+  for (const auto number : links) {
+    detail::unpack_entry(rep.links.table().packed(number), loaded.links.emplace_back());
+  }
+  // Link ids are unique, so no item belongs to two of the links and each is
+  // returned once. Counted first so that the list is allocated once, at its
+  // final size; the groups of the first links are kept from the count.
+  constexpr std::size_t kKeptGroups = 8;
+  std::array<decltype(rep.items.of_owner({})), kKeptGroups> kept{};
+  std::size_t item_count = 0;
+  for (std::size_t index = 0; index < loaded.links.size(); ++index) {
+    const auto group = rep.items.of_owner(loaded.links[index].link_id);
+    if (index < kKeptGroups) {
+      kept.at(index) = group;
+    }
+    item_count += group.size();
+  }
   loaded.items.reserve(item_count);
-  for (const RecipientLink* link : links) {
-    loaded.links.push_back(*link);
-    for (const LinkedItem* item : detail::index_find(active_items_by_link_, link->link_id)) {
-      loaded.items.push_back(*item);
+  for (std::size_t index = 0; index < loaded.links.size(); ++index) {
+    const auto group =
+        index < kKeptGroups ? kept.at(index) : rep.items.of_owner(loaded.links[index].link_id);
+    for (const auto number : group) {
+      detail::unpack_entry(rep.items.table().packed(number), loaded.items.emplace_back());
     }
   }
   return result;
 }
 
-void RecipientRepository::index_link(const RecipientLink& link) {
-  detail::index_add(links_by_recipient_, link.recipient_key, &link);
-}
-
-void RecipientRepository::unindex_link(const RecipientLink& link) {
-  detail::index_remove(links_by_recipient_, link.recipient_key, &link);
-}
-
-void RecipientRepository::index_item(const LinkedItem& item) {
-  if (item.active) {
-    detail::index_add(active_items_by_link_, item.link_id, &item);
-  }
-}
-
-void RecipientRepository::unindex_item(const LinkedItem& item) {
-  if (item.active) {
-    detail::index_remove(active_items_by_link_, item.link_id, &item);
-  }
-}
-
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes it by value
 void RecipientRepository::put_link(RecipientLink link) {
-  const auto stored = links_.find(std::string_view(link.link_id));
-  if (stored == links_.end()) {
-    std::string key = link.link_id;
-    const auto inserted = links_.emplace(std::move(key), std::move(link)).first;
-    index_link(inserted->second);
-    return;
-  }
-  // The value keeps its address, so only a changed key moves in the index.
-  if (stored->second.recipient_key == link.recipient_key) {
-    stored->second = std::move(link);
-    return;
-  }
-  unindex_link(stored->second);
-  stored->second = std::move(link);
-  index_link(stored->second);
+  writable().links.put(link, link.link_id, link.recipient_key, true);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes it by value
 void RecipientRepository::put_item(LinkedItem item) {
-  const auto stored = items_.find(std::string_view(item.item_id));
-  if (stored == items_.end()) {
-    std::string key = item.item_id;
-    const auto inserted = items_.emplace(std::move(key), std::move(item)).first;
-    index_item(inserted->second);
-    return;
-  }
-  if (stored->second.active == item.active && stored->second.link_id == item.link_id) {
-    stored->second = std::move(item);
-    return;
-  }
-  unindex_item(stored->second);
-  stored->second = std::move(item);
-  index_item(stored->second);
+  writable().items.put(item, item.item_id, item.link_id, item.active);
 }
 
 bool RecipientRepository::remove_link(std::string_view link_id) {
-  const auto stored = links_.find(link_id);
-  if (stored == links_.end()) {
-    return false;
-  }
-  unindex_link(stored->second);
-  links_.erase(stored);
-  return true;
+  return rep_ && rep_->links.remove(link_id);
 }
 
 bool RecipientRepository::remove_item(std::string_view item_id) {
-  const auto stored = items_.find(item_id);
-  if (stored == items_.end()) {
-    return false;
-  }
-  unindex_item(stored->second);
-  items_.erase(stored);
-  return true;
+  return rep_ && rep_->items.remove(item_id);
 }
 
 std::vector<ConflictNote> RecipientRepository::load_conflict_notes(
     std::string_view recipient_key) const {
-  const auto stored = conflict_notes_.find(recipient_key);
-  return stored == conflict_notes_.end() ? std::vector<ConflictNote>{} : stored->second;
+  if (!rep_) {
+    return {};
+  }
+  const auto& conflict_notes = std::as_const(*rep_).conflict_notes;
+  const auto stored = conflict_notes.find(recipient_key);
+  return stored == conflict_notes.end() ? std::vector<ConflictNote>{} : stored->second;
 }
 
 }  // namespace service

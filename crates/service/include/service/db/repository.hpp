@@ -2,58 +2,44 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "service/db/detail/packed_record_table.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
 
 namespace service {
 
-namespace detail {
-/// Hash for string-keyed maps that look up by `std::string_view` without
-/// building a temporary key.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-/// A secondary index: a text to the values of a primary map that carry it.
-template <typename Value>
-using PointerIndex = TextMap<std::vector<const Value*>>;
-}  // namespace detail
-
 /// The in-memory recipient store: merged records under their GitHub login,
 /// each with a version the store assigns; the conflict notes of each
 /// recipient; and the links and items read back with a recipient.
 ///
 /// Keys compare as exact byte strings. Every value goes in by value and comes
-/// out as a deep copy: nothing hands out a reference into the store.
+/// out as a deep copy: nothing hands out a reference into the store. Every
+/// writer costs O(1) expected, whatever one recipient owns; one that throws
+/// (out of memory) leaves the store exactly as it was.
 ///
 /// Thread safety: the store holds no lock. Any number of threads may call the
 /// const members at once; a writer needs exclusive access.
 class RecipientRepository {
  public:
-  RecipientRepository() = default;
+  /// An empty store. Allocates nothing until the first write.
+  RecipientRepository() noexcept;
   /// Copies are deep and independent of their source.
   RecipientRepository(const RecipientRepository& other);
-  /// Replaces everything this store holds with a deep copy of `other`.
+  /// Replaces the contents with a deep copy of `other`'s; unchanged if the
+  /// copy fails.
   RecipientRepository& operator=(const RecipientRepository& other);
-  /// Takes over what `other` holds; `other` is left valid, its contents
-  /// unspecified.
-  RecipientRepository(RecipientRepository&&) noexcept = default;
-  /// Replaces everything this store holds with what `other` holds; `other` is
-  /// left valid, its contents unspecified.
-  RecipientRepository& operator=(RecipientRepository&&) noexcept = default;
-  ~RecipientRepository() = default;
+  /// Takes `other`'s contents without copying them; `other` is left an empty
+  /// store, usable as a new one.
+  RecipientRepository(RecipientRepository&& other) noexcept;
+  /// Takes `other`'s contents; `other` is left an empty store, usable as a
+  /// new one.
+  RecipientRepository& operator=(RecipientRepository&& other) noexcept;
+  ~RecipientRepository();
 
   /// Saves `record` under its `github_login` with an expected-version check.
   ///
@@ -80,8 +66,14 @@ class RecipientRepository {
   [[nodiscard]] std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) const;
 
   /// Keeps `link` under its `link_id`, replacing any link with that id.
+  ///
+  /// Throws std::length_error, leaving the store unchanged, when it already
+  /// holds 2^32 - 2 links and `link` would be another.
   void put_link(RecipientLink link);
   /// Keeps `item` under its `item_id`, replacing any item with that id.
+  ///
+  /// Throws std::length_error, leaving the store unchanged, when it already
+  /// holds 2^32 - 2 items and `item` would be another.
   void put_item(LinkedItem item);
   /// Removes the link with `link_id`; true when there was one.
   bool remove_link(std::string_view link_id);
@@ -92,21 +84,13 @@ class RecipientRepository {
   [[nodiscard]] std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) const;
 
  private:
-  void index_link(const RecipientLink& link);
-  void index_item(const LinkedItem& item);
-  void unindex_link(const RecipientLink& link);
-  void unindex_item(const LinkedItem& item);
+  struct Rep;
+  /// The store's tables; null in a store that was never written to or was
+  /// moved from, which is empty.
+  std::unique_ptr<Rep> rep_;
 
-  /// Each record in compact form, under its `github_login`.
-  detail::PackedRecordTable records_;
-  detail::TextMap<RecipientLink> links_;
-  detail::TextMap<LinkedItem> items_;
-  detail::TextMap<std::vector<ConflictNote>> conflict_notes_;
-  /// Kept by the link and item writers, so that a load costs what the
-  /// recipient owns, not what the store holds: every link under its
-  /// `recipient_key`, every active item under its `link_id`.
-  detail::PointerIndex<RecipientLink> links_by_recipient_;
-  detail::PointerIndex<LinkedItem> active_items_by_link_;
+  /// The tables, created at the first write.
+  Rep& writable();
 };
 
 }  // namespace service

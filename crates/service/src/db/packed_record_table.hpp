@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/db/detail/packed_record.hpp"
+#include "db/packed_record.hpp"
 
 namespace service::detail {
 
