@@ -27,7 +27,7 @@ struct Repository {
   auto save(MergedRecipient record, std::int64_t version) {
     return store.save_recipient(std::move(record), version);
   }
-  auto load(const std::string& login) const { return store.load_recipient(login); }
+  [[nodiscard]] auto load(const std::string& login) const { return store.load_recipient(login); }
 };
 struct Sqlite {
   SqliteStore store;
@@ -43,7 +43,7 @@ struct PlainMap {
   auto save(MergedRecipient record, std::int64_t version) {
     return store.save_recipient(std::move(record), version);
   }
-  auto load(const std::string& login) const { return store.load_recipient(login); }
+  [[nodiscard]] auto load(const std::string& login) const { return store.load_recipient(login); }
 };
 
 // Visits the recipients in an order that jumps across the whole store.
