@@ -3,8 +3,6 @@
 // What the PostgreSQL tests share: the conninfo of the shared test server,
 // a fresh schema per test, and a plain libpq connection for the SQL a test
 // runs around the store (to set a version by hand, to look at a table).
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "service/postgres.hpp"
 

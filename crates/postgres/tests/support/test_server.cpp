@@ -1,7 +1,5 @@
 #include "support/test_server.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,12 +7,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace service::pg_test {
 namespace {
 
 std::string make_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "service-pg-test.XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "service-pg-test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
     throw std::runtime_error("mkdtemp failed");
@@ -43,9 +43,15 @@ PrivateServer::~PrivateServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void PrivateServer::halt() { script("halt"); }
-void PrivateServer::kill9() { script("kill9"); }
-void PrivateServer::restart() { script("restart"); }
+void PrivateServer::halt() {
+  script("halt");
+}
+void PrivateServer::kill9() {
+  script("kill9");
+}
+void PrivateServer::restart() {
+  script("restart");
+}
 
 void PrivateServer::script(const char* command) {
   // The folder is ours (mkdtemp) and holds no quote.
