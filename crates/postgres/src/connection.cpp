@@ -32,12 +32,16 @@ std::string one_line(std::string_view message) {
   std::string out;
   for (const char c : message) {
     if (c == '\n') {
-      out += "; ";
+      if (!out.empty() && !out.ends_with("; ") && !out.ends_with(';')) {
+        out += "; ";
+      } else if (out.ends_with(';')) {
+        out += ' ';
+      }
     } else if (c != '\t' && c != '\r') {
       out += c;
     }
   }
-  while (out.ends_with("; ") || out.ends_with(' ')) {
+  while (out.ends_with(';') || out.ends_with(' ')) {
     out.pop_back();
   }
   return out;
@@ -108,6 +112,11 @@ void Connection::close() noexcept {
   prepared_.clear();
 }
 
+bool Connection::readable_now() const {
+  pollfd descriptor{.fd = PQsocket(connection_.get()), .events = POLLIN, .revents = 0};
+  return descriptor.fd >= 0 && ::poll(&descriptor, 1, 0) > 0;
+}
+
 bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
   pollfd descriptor{.fd = PQsocket(connection_.get()), .events = events, .revents = 0};
   if (descriptor.fd < 0) {
@@ -132,7 +141,13 @@ bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
 
 std::expected<void, Failure> Connection::ensure_connected(std::string_view operation) {
   if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK) {
-    return {};
+    // An idle connection has nothing to read unless the server closed it
+    // (it stopped, crashed or ended the session): find that out before
+    // sending, so that the call goes to a fresh connection instead.
+    if (!readable_now() ||
+        (PQconsumeInput(connection_.get()) == 1 && PQstatus(connection_.get()) == CONNECTION_OK)) {
+      return {};
+    }
   }
   close();
   return connect(operation);

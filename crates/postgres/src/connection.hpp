@@ -67,6 +67,8 @@ class Connection {
   // Waits until the socket is ready for `events` (poll flags); false on
   // timeout or error.
   [[nodiscard]] bool wait(short events, std::chrono::milliseconds timeout) const;
+  // Whether the socket has something to read (or was closed) right now.
+  [[nodiscard]] bool readable_now() const;
 
   PostgresOptions options_;
   std::vector<std::string> secrets_;  // never shown in a message
