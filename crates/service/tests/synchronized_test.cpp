@@ -1,5 +1,7 @@
 // Synchronized<T>: readers share the lock, writers have it alone, and the
 // lock is held exactly while the caller's function runs.
+#include "service/synchronized.hpp"
+
 #include <atomic>
 #include <barrier>
 #include <cstddef>
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "service/synchronized.hpp"
 
 namespace service {
 namespace {

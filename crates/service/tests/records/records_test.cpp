@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/printers.hpp"
 #include "service/service.hpp"
+#include "support/printers.hpp"
 
 namespace service {
 namespace {
