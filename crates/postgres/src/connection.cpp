@@ -226,6 +226,8 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
   };
   std::vector<Sent> sent;
   sent.reserve(queries.size() + 1);
+  // Prepared by this pipeline: a statement used twice is prepared once.
+  std::unordered_set<std::string_view> preparing;
   for (std::size_t index = 0; index < queries.size(); ++index) {
     const Query& query = queries[index];
     Params empty;
@@ -237,11 +239,12 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
       accepted = PQsendQueryParams(connection, statement.sql.c_str(), params.count(),
                                    params.types(), values, params.lengths(), params.formats(), 1);
     } else {
-      if (!prepared_.contains(statement.name)) {
+      if (!prepared_.contains(statement.name) && !preparing.contains(statement.name)) {
         if (PQsendPrepare(connection, statement.name.c_str(), statement.sql.c_str(), params.count(),
                           params.types()) != 1) {
           return std::unexpected(connection_failure(operation, "could not send a statement"));
         }
+        preparing.insert(statement.name);
         sent.push_back({index, true});
       }
       accepted = PQsendQueryPrepared(connection, statement.name.c_str(), params.count(), values,

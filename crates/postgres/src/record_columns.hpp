@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -58,7 +59,28 @@ void append_columns(std::vector<Column>& out, const std::string& prefix) {
   });
 }
 
+// The member type of a field.
+template <typename Record, typename Member>
+Member member_type_of(const Field<Record, Member>&);
+
 }  // namespace detail
+
+// The number of columns of `Record`: one per field, a nested record's own.
+template <typename Record>
+[[nodiscard]] constexpr int column_count() {
+  return std::apply(
+      [](const auto&... field) {
+        return (0 + ... + [] {
+          using Member = decltype(detail::member_type_of(field));
+          if constexpr (DescribedRecord<Member>) {
+            return column_count<Member>();
+          } else {
+            return 1;
+          }
+        }());
+      },
+      RecordFields<Record>::list);
+}
 
 // The columns of `Record`, in field order.
 template <typename Record>

@@ -73,6 +73,29 @@ RecipientSaveResult save_outcome(const pg::Result& saved, const pg::Result& stor
                                          .current_version = pg::read_int64(stored.get(), 0, 0)});
 }
 
+// The recipient of the rows of a load; absent without a record row.
+std::optional<StoredRecipient> read_load(const PGresult* rows) {
+  constexpr int kLinkColumn = pg::kLoadRecordColumn + pg::column_count<MergedRecipient>();
+  constexpr int kItemColumn = kLinkColumn + pg::column_count<RecipientLink>();
+  std::optional<StoredRecipient> stored;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    const std::int64_t kind = pg::read_int64(rows, row, 0);
+    if (kind == pg::kRecordRow) {
+      int column = pg::kLoadRecordColumn;
+      pg::read_fields(rows, row, column, stored.emplace().record);
+    } else if (!stored) {
+      break;  // links and items of a key without a record are not loaded
+    } else if (kind == pg::kLinkRow) {
+      int column = kLinkColumn;
+      pg::read_fields(rows, row, column, stored->links.emplace_back());
+    } else if (kind == pg::kItemRow) {
+      int column = kItemColumn;
+      pg::read_fields(rows, row, column, stored->items.emplace_back());
+    }
+  }
+  return stored;
+}
+
 }  // namespace
 
 std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
@@ -205,24 +228,10 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::
     std::string_view recipient_key) {
   pg::Params key;
   key.add_bytes(recipient_key);
-  const auto& statements = rep_->statements;
-  const std::array queries{pg::Query{&statements.begin_snapshot},
-                           pg::Query{&statements.load_record, &key},
-                           pg::Query{&statements.load_links, &key},
-                           pg::Query{&statements.load_items, &key}, pg::Query{&statements.commit}};
-  auto loaded = rep_->run(queries, "load_recipient",
-                          [](std::vector<pg::Result>& results) -> std::optional<StoredRecipient> {
-                            const PGresult* record = results[1].get();
-                            if (PQntuples(record) == 0) {
-                              return std::nullopt;
-                            }
-                            StoredRecipient stored;
-                            int column = 0;
-                            pg::read_fields(record, 0, column, stored.record);
-                            stored.links = pg::read_rows<RecipientLink>(results[2].get());
-                            stored.items = pg::read_rows<LinkedItem>(results[3].get());
-                            return stored;
-                          });
+  const std::array queries{pg::Query{&rep_->statements.load, &key}};
+  auto loaded = rep_->run(queries, "load_recipient", [](std::vector<pg::Result>& results) {
+    return read_load(results[0].get());
+  });
   if (!loaded) {
     return failed(std::move(loaded.error()));
   }
