@@ -210,6 +210,18 @@ void save_conflict(benchmark::State& state) {
   }
 }
 
+// The store's own round trip (an unprepared SELECT 1 in pipeline mode):
+// what the store adds to the floor before any table is read.
+void ping(benchmark::State& state) {
+  auto store = open_store();
+  for (auto _ : state) {
+    if (!store.ping()) {
+      state.SkipWithError("ping failed");
+      break;
+    }
+  }
+}
+
 // A recipient with 3 links and 6 items (4 of them active).
 std::string stored_recipient(PostgresRepository& store) {
   const std::string key = fresh_key("loaded-");
@@ -354,6 +366,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("save/new_key", save_new_key)->UseRealTime();
   benchmark::RegisterBenchmark("save/replacement", save_replacement)->UseRealTime();
   benchmark::RegisterBenchmark("save/conflict", save_conflict)->UseRealTime();
+  benchmark::RegisterBenchmark("ping", ping)->UseRealTime();
   benchmark::RegisterBenchmark("load", load)->UseRealTime();
   benchmark::RegisterBenchmark("snapshot", snapshot)->UseRealTime();
   benchmark::RegisterBenchmark("batch/pipelined", batch, true)
@@ -375,6 +388,7 @@ int main(int argc, char** argv) {
   reporter.ratio("save, conflict / upsert of an existing key", "save/conflict",
                  "floor/upsert_existing_key", false, 1.5);
   reporter.ratio("load / SELECT 1", "load", "floor/select_1", false, 1.5);
+  reporter.ratio("ping through the store / SELECT 1", "ping", "floor/select_1", false, 1.5);
   reporter.ratio("snapshot / SELECT 1", "snapshot", "floor/select_1", false, 2.0);
   reporter.ratio("10^4 saves: one at a time / pipelined batch", "batch/one_at_a_time",
                  "batch/pipelined", true, 5.0);

@@ -195,8 +195,12 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   if (PQsetnonblocking(connection_.get(), 1) != 0 || PQenterPipelineMode(connection_.get()) != 1) {
     return std::unexpected(connection_failure(operation, "could not set up the connection"));
   }
-  // The server cancels a statement that runs longer than the timeout.
-  const Statement set_timeout{"", "SELECT set_config('statement_timeout', $1, false)"};
+  // The server cancels a statement that runs longer than the timeout. Every
+  // statement of the store looks rows up by key, so one plan serves every
+  // key: planning once per connection saves it on every call.
+  const Statement set_timeout{"",
+                              "SELECT set_config('statement_timeout', $1, false), "
+                              "set_config('plan_cache_mode', 'force_generic_plan', false)"};
   const std::string timeout_text = concat(options_.statement_timeout.count(), "ms");
   Params params;
   params.add_text(timeout_text);

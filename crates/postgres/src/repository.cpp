@@ -60,17 +60,24 @@ pg::Params save_params(const MergedRecipient& record, std::int64_t expected_vers
   return params;
 }
 
-// The outcome of a save from the results of `save` and `stored_version`.
-RecipientSaveResult save_outcome(const pg::Result& saved, const pg::Result& stored,
-                                 std::int64_t expected_version) {
-  if (PQntuples(saved.get()) == 1) {
-    return pg::read_int64(saved.get(), 0, 0);
+// The outcome of one save statement; absent when the statement's snapshot
+// cannot tell the stored version: a writer committed the row after the
+// snapshot was taken (the refusal then saw what the snapshot does not), so
+// the version must be read again.
+std::optional<RecipientSaveResult> save_outcome(const pg::Result& saved,
+                                                std::int64_t expected_version) {
+  const PGresult* row = saved.get();
+  if (PQntuples(row) != 1) {
+    throw pg::DecodeError("PostgreSQL store: a save gave no row");
   }
-  if (PQntuples(stored.get()) != 1) {
-    throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
+  if (!pg::is_null(row, 0, 0)) {
+    return pg::read_int64(row, 0, 0);
+  }
+  if (pg::is_null(row, 0, 1) || pg::read_int64(row, 0, 1) == expected_version) {
+    return std::nullopt;
   }
   return std::unexpected(VersionConflict{.expected_version = expected_version,
-                                         .current_version = pg::read_int64(stored.get(), 0, 0)});
+                                         .current_version = pg::read_int64(row, 0, 1)});
 }
 
 // The recipient of the rows of a load; absent without a record row.
@@ -154,56 +161,94 @@ PostgresRepository::~PostgresRepository() = default;
 
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
     MergedRecipient record, std::int64_t expected_version) {
-  pg::Params save = save_params(record, expected_version);
-  pg::Params key;
-  key.add_bytes(record.github_login);
-  const std::array queries{pg::Query{&rep_->statements.save, &save},
-                           pg::Query{&rep_->statements.stored_version, &key}};
-  auto outcome = rep_->run(queries, "save_recipient", [&](std::vector<pg::Result>& results) {
-    return save_outcome(results[0], results[1], expected_version);
-  });
+  std::vector<RecipientSave> one;
+  one.push_back({std::move(record), expected_version});
+  auto outcomes = save_recipients(std::move(one));
+  if (!outcomes) {
+    return std::unexpected(SaveError{std::move(outcomes.error())});
+  }
+  auto& outcome = outcomes->front();
   if (!outcome) {
-    if (outcome.error().sqlstate == kNumericOutOfRange) {
-      throw_overflow();
-    }
-    return std::unexpected(SaveError{std::move(outcome.error().error)});
+    return std::unexpected(SaveError{outcome.error()});
   }
-  if (!*outcome) {
-    return std::unexpected(SaveError{outcome->error()});
-  }
-  return **outcome;
+  return *outcome;
 }
 
 std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository::save_recipients(
     std::vector<RecipientSave> saves) {
+  constexpr std::string_view operation = "save_recipients";
+  const std::string_view named = saves.size() == 1 ? "save_recipient" : operation;
   std::vector<pg::Params> params;
-  params.reserve(saves.size() * 2);
+  params.reserve(saves.size());
   std::vector<pg::Query> queries;
-  queries.reserve(saves.size() * 2 + 2);
-  queries.push_back({&rep_->statements.begin});
+  queries.reserve(saves.size() + 2);
+  // One save is one statement; a batch is one transaction.
+  const bool batch = saves.size() != 1;
+  if (batch) {
+    queries.push_back({&rep_->statements.begin});
+  }
   for (const auto& save : saves) {
     params.push_back(save_params(save.record, save.expected_version));
     queries.push_back({&rep_->statements.save, &params.back()});
-    params.emplace_back().add_bytes(save.record.github_login);
-    queries.push_back({&rep_->statements.stored_version, &params.back()});
   }
-  queries.push_back({&rep_->statements.commit});
-  auto outcome = rep_->run(queries, "save_recipients", [&](std::vector<pg::Result>& results) {
-    std::vector<RecipientSaveResult> outcomes;
-    outcomes.reserve(saves.size());
+  if (batch) {
+    queries.push_back({&rep_->statements.commit});
+  }
+  const std::size_t first = batch ? 1 : 0;
+  auto outcomes = rep_->run(queries, named, [&](std::vector<pg::Result>& results) {
+    std::vector<std::optional<RecipientSaveResult>> read;
+    read.reserve(saves.size());
     for (std::size_t index = 0; index < saves.size(); ++index) {
-      outcomes.push_back(save_outcome(results[1 + 2 * index], results[2 + 2 * index],
-                                      saves[index].expected_version));
+      read.push_back(save_outcome(results[first + index], saves[index].expected_version));
     }
-    return outcomes;
+    return read;
   });
-  if (!outcome) {
-    if (outcome.error().sqlstate == kNumericOutOfRange) {
+  if (!outcomes) {
+    if (outcomes.error().sqlstate == kNumericOutOfRange) {
       throw_overflow();
     }
-    return failed(std::move(outcome.error()));
+    return failed(std::move(outcomes.error()));
   }
-  return std::move(*outcome);
+  // A refusal that raced with another writer: its version, read afresh.
+  std::vector<pg::Params> keys;
+  std::vector<pg::Query> rereads;
+  std::vector<std::size_t> reread_of;
+  for (std::size_t index = 0; index < saves.size(); ++index) {
+    if (!(*outcomes)[index]) {
+      keys.emplace_back().add_bytes(saves[index].record.github_login);
+      reread_of.push_back(index);
+    }
+  }
+  for (auto& key : keys) {
+    rereads.push_back({&rep_->statements.stored_version, &key});
+  }
+  if (!rereads.empty()) {
+    auto versions = rep_->run(rereads, named, [](std::vector<pg::Result>& results) {
+      std::vector<std::int64_t> read;
+      for (const auto& result : results) {
+        if (PQntuples(result.get()) != 1) {
+          throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
+        }
+        read.push_back(pg::read_int64(result.get(), 0, 0));
+      }
+      return read;
+    });
+    if (!versions) {
+      return failed(std::move(versions.error()));
+    }
+    for (std::size_t reread = 0; reread < reread_of.size(); ++reread) {
+      const std::size_t index = reread_of[reread];
+      (*outcomes)[index] =
+          std::unexpected(VersionConflict{.expected_version = saves[index].expected_version,
+                                          .current_version = (*versions)[reread]});
+    }
+  }
+  std::vector<RecipientSaveResult> done;
+  done.reserve(saves.size());
+  for (auto& outcome : *outcomes) {
+    done.push_back(std::move(*outcome));
+  }
+  return done;
 }
 
 std::expected<void, ServiceError> PostgresRepository::store_conflict_notes(

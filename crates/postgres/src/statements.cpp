@@ -124,10 +124,14 @@ Statements::Statements() {
     }
   }
   save = {"service_save",
-          concat("INSERT INTO recipients AS stored (", name_list(recipient), ") VALUES (", values,
-                 ") ON CONFLICT ((sha256(github_login))) DO UPDATE SET ", updates.substr(2),
+          concat("WITH saved AS (INSERT INTO recipients AS stored (", name_list(recipient),
+                 ") VALUES (", values, ") ON CONFLICT ((sha256(github_login))) DO UPDATE SET ",
+                 updates.substr(2),
                  " WHERE stored.github_login = EXCLUDED.github_login AND stored.version = $",
-                 parameter + 1, " RETURNING version")};
+                 parameter + 1,
+                 " RETURNING version) SELECT (SELECT version FROM saved), "
+                 "(SELECT version FROM recipients WHERE ",
+                 key_matches("github_login", "$1"), ")")};
   stored_version = {"service_stored_version", concat("SELECT version FROM recipients WHERE ",
                                                      key_matches("github_login", "$1"))};
 

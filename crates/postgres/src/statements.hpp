@@ -40,9 +40,12 @@ struct Statements {
   Statement commit;
   Statement rollback;
 
-  // save: $1.. the record's fields but its version, then the quoted version.
+  // save: $1.. the record's fields but its version, then the quoted
+  // version. One row: the new version (NULL when refused) and the version
+  // the statement's snapshot holds under the key (NULL when none).
   Statement save;
-  Statement stored_version;  // $1: the key
+  // The version stored under the key $1 now (a fresh snapshot).
+  Statement stored_version;
   // load, one statement and so one snapshot: $1 the key. Each row is
   // (kind, order, record columns, link columns, item columns): kind 0 the
   // record, 1 a link, 2 an item, the columns of the other kinds NULL; links
