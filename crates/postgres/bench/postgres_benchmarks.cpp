@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,7 @@ constexpr int kBatch = 10'000;
 // The libpq connection of the floors, and of the set-up SQL.
 struct Sql {
   struct Close {
-    void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+    void operator()(PGconn* open) const noexcept { PQfinish(open); }
   };
   struct Clear {
     void operator()(PGresult* result) const noexcept { PQclear(result); }
@@ -158,7 +159,9 @@ void floor_upsert(benchmark::State& state, bool new_key) {
       key = fresh_key("floor-");
     }
     const std::uint64_t big_endian = __builtin_bswap64(static_cast<std::uint64_t>(++value));
-    const std::array<const char*, 2> values{key.data(), reinterpret_cast<const char*>(&big_endian)};
+    std::array<char, sizeof big_endian> bytes{};
+    std::memcpy(bytes.data(), &big_endian, bytes.size());
+    const std::array<const char*, 2> values{key.data(), bytes.data()};
     const std::array<int, 2> lengths{static_cast<int>(key.size()), 8};
     sql.exec("upsert", 2, values.data(), lengths.data());
   }

@@ -76,6 +76,8 @@ Connection::Connection(PostgresOptions options) : options_(std::move(options)) {
     PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
     PQfreemem(error);
     if (parsed != nullptr) {
+      // libpq's array ends in an entry without a keyword.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
       for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
         if (std::string_view{option->keyword} == "password" && option->val != nullptr) {
           secrets_.emplace_back(option->val);
@@ -104,7 +106,7 @@ Failure Connection::connection_failure(std::string_view operation, std::string_v
     }
   }
   close();
-  return Failure{unavailable(operation, redacted(std::move(detail))), {}};
+  return Failure{unavailable(operation, redacted(std::move(detail)))};
 }
 
 void Connection::close() noexcept {
@@ -159,8 +161,8 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
     PQfreemem(error);  // it may quote the connection string
     if (parsed == nullptr) {
-      return std::unexpected(Failure{
-          unavailable(operation, "the connection string is not valid (check its syntax)"), {}});
+      return std::unexpected(
+          Failure{unavailable(operation, "the connection string is not valid (check its syntax)")});
     }
     PQconninfoFree(parsed);
   }
@@ -168,7 +170,7 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   const std::array<const char*, 3> values{options_.conninfo.c_str(), "service", nullptr};
   connection_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
   if (!connection_) {
-    return std::unexpected(Failure{unavailable(operation, "out of memory for a connection"), {}});
+    return std::unexpected(Failure{unavailable(operation, "out of memory for a connection")});
   }
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(connection_failure(operation, "could not connect"));
@@ -184,10 +186,9 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (left.count() <= 0 || !wait(events, left)) {
       close();
-      return std::unexpected(Failure{
-          unavailable(operation,
-                      concat("could not connect within ", options_.connect_timeout.count(), " ms")),
-          {}});
+      return std::unexpected(
+          Failure{unavailable(operation, concat("could not connect within ",
+                                                options_.connect_timeout.count(), " ms"))});
     }
     status = PQconnectPoll(connection_.get());
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -67,19 +68,33 @@ Member member_type_of(const Field<Record, Member>&);
 
 // The number of columns of `Record`: one per field, a nested record's own.
 template <typename Record>
-[[nodiscard]] constexpr int column_count() {
-  return std::apply(
-      [](const auto&... field) {
-        return (0 + ... + [] {
-          using Member = decltype(detail::member_type_of(field));
-          if constexpr (DescribedRecord<Member>) {
-            return column_count<Member>();
-          } else {
-            return 1;
-          }
-        }());
-      },
-      RecordFields<Record>::list);
+[[nodiscard]] constexpr int column_count();
+
+namespace detail {
+
+template <typename Member>
+constexpr int member_columns() {
+  if constexpr (DescribedRecord<Member>) {
+    return column_count<Member>();
+  } else {
+    return 1;
+  }
+}
+
+template <typename Fields>
+struct FieldColumns;
+
+template <typename... Fields>
+struct FieldColumns<std::tuple<Fields...>> {
+  static constexpr int value =
+      (0 + ... + member_columns<decltype(member_type_of(std::declval<Fields>()))>());
+};
+
+}  // namespace detail
+
+template <typename Record>
+constexpr int column_count() {
+  return detail::FieldColumns<std::remove_cvref_t<decltype(RecordFields<Record>::list)>>::value;
 }
 
 // The columns of `Record`, in field order.

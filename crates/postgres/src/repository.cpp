@@ -31,7 +31,7 @@ struct PostgresRepository::Rep {
     try {
       return read(*results);
     } catch (const pg::DecodeError& error) {
-      return std::unexpected(pg::Failure{pg::unavailable(operation, error.what()), {}});
+      return std::unexpected(pg::Failure{pg::unavailable(operation, error.what())});
     }
   }
 
@@ -132,12 +132,12 @@ std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
   if (*found < pg::kSchemaVersion) {
     // Version 1 is the first schema: there is nothing older to migrate.
     for (const auto& statement : statements.create_schema) {
-      finish.push_back({&statement});
+      finish.emplace_back(&statement);
     }
     version.add_int64(pg::kSchemaVersion);
-    finish.push_back({&statements.record_version, &version});
+    finish.emplace_back(&statements.record_version, &version);
   }
-  finish.push_back({&statements.commit});
+  finish.emplace_back(&statements.commit);
   auto done = connection.run(finish, operation);
   if (!done) {
     connection.close();
@@ -162,7 +162,7 @@ PostgresRepository::~PostgresRepository() = default;
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
     MergedRecipient record, std::int64_t expected_version) {
   std::vector<RecipientSave> one;
-  one.push_back({std::move(record), expected_version});
+  one.push_back({.record = std::move(record), .expected_version = expected_version});
   auto outcomes = save_recipients(std::move(one));
   if (!outcomes) {
     return std::unexpected(SaveError{std::move(outcomes.error())});
@@ -185,14 +185,14 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   // One save is one statement; a batch is one transaction.
   const bool batch = saves.size() != 1;
   if (batch) {
-    queries.push_back({&rep_->statements.begin});
+    queries.emplace_back(&rep_->statements.begin);
   }
   for (const auto& save : saves) {
     params.push_back(save_params(save.record, save.expected_version));
-    queries.push_back({&rep_->statements.save, &params.back()});
+    queries.emplace_back(&rep_->statements.save, &params.back());
   }
   if (batch) {
-    queries.push_back({&rep_->statements.commit});
+    queries.emplace_back(&rep_->statements.commit);
   }
   const std::size_t first = batch ? 1 : 0;
   auto outcomes = rep_->run(queries, named, [&](std::vector<pg::Result>& results) {
@@ -219,8 +219,9 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
       reread_of.push_back(index);
     }
   }
+  rereads.reserve(keys.size());
   for (auto& key : keys) {
-    rereads.push_back({&rep_->statements.stored_version, &key});
+    rereads.emplace_back(&rep_->statements.stored_version, &key);
   }
   if (!rereads.empty()) {
     auto versions = rep_->run(rereads, named, [](std::vector<pg::Result>& results) {
@@ -246,13 +247,17 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   std::vector<RecipientSaveResult> done;
   done.reserve(saves.size());
   for (auto& outcome : *outcomes) {
-    done.push_back(std::move(*outcome));
+    if (outcome) {  // every one is known by now
+      done.push_back(std::move(*outcome));
+    }
   }
   return done;
 }
 
+// Taken by value as the in-memory store takes it; only read here.
 std::expected<void, ServiceError> PostgresRepository::store_conflict_notes(
-    std::string_view recipient_key, std::vector<ConflictNote> notes) {
+    std::string_view recipient_key,
+    std::vector<ConflictNote> notes) {  // NOLINT(performance-unnecessary-value-param)
   pg::Params key;
   key.add_bytes(recipient_key);
   pg::Params params;
@@ -314,10 +319,14 @@ std::expected<bool, ServiceError> remove(pg::Connection& connection, const pg::S
 
 }  // namespace
 
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link) {
   return put(rep_->connection, rep_->statements.put_link, link, "put_link");
 }
 
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item) {
   return put(rep_->connection, rep_->statements.put_item, item, "put_item");
 }
@@ -359,10 +368,11 @@ std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  if (!loaded->has_value()) {
+  std::optional<StoredRecipient>& found = *loaded;
+  if (!found) {
     return std::unexpected(recipient_not_found(recipient_key));
   }
-  return build_recipient_snapshot(std::move(**loaded));
+  return build_recipient_snapshot(std::move(*found));
 }
 
 }  // namespace service

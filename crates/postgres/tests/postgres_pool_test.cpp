@@ -63,6 +63,7 @@ TEST(PostgresPool, ThreadsSavingThroughThePoolLoseNoUpdate) {
   std::atomic<int> failures{0};
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int index = 0; index < kThreads; ++index) {
       threads.emplace_back([&] {
         for (int done = 0; done < kSavesEach;) {

@@ -76,6 +76,7 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
       "WHERE table_schema = $1 AND table_name = 'recipients' ORDER BY ordinal_position",
       {schema.name()});
   std::vector<std::string> shown;
+  shown.reserve(columns.size());
   for (const auto& row : columns) {
     shown.push_back(*row[0]);
   }
@@ -92,6 +93,7 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
   const auto indexes = schema.sql().run(
       "SELECT indexname FROM pg_indexes WHERE schemaname = $1 ORDER BY indexname", {schema.name()});
   std::vector<std::string> names;
+  names.reserve(indexes.size());
   for (const auto& row : indexes) {
     names.push_back(*row[0]);
   }
@@ -121,6 +123,7 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
   std::vector<std::optional<ServiceError>> errors(kOpeners);
   {
     std::vector<std::jthread> openers;
+    openers.reserve(kOpeners);
     for (int index = 0; index < kOpeners; ++index) {
       openers.emplace_back([&, index] {
         auto opened = PostgresRepository::open(schema.options());
@@ -286,6 +289,8 @@ class SilentListener {
   }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
+  SilentListener(SilentListener&&) = delete;
+  SilentListener& operator=(SilentListener&&) = delete;
   ~SilentListener() { ::close(socket_); }
   [[nodiscard]] int port() const noexcept { return port_; }
 

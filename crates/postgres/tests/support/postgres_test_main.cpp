@@ -29,6 +29,8 @@ class RequirePostgres : public ::testing::Environment {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new RequirePostgres);  // owned by GoogleTest
+  // GoogleTest owns its environments.
+  ::testing::AddGlobalTestEnvironment(
+      new RequirePostgres);  // NOLINT(cppcoreguidelines-owning-memory)
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -105,7 +106,8 @@ TestSchema::TestSchema(std::string_view purpose)
 TestSchema::~TestSchema() {
   try {
     sql_.run("DROP SCHEMA " + name_ + " CASCADE");
-  } catch (const std::exception&) {  // reported as a failure already
+  } catch (const std::exception& error) {  // reported as a failure already
+    std::cerr << "dropping schema " << name_ << ": " << error.what() << '\n';
   }
 }
 

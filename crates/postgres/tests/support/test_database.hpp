@@ -57,6 +57,8 @@ class TestSchema {
   explicit TestSchema(std::string_view purpose);
   TestSchema(const TestSchema&) = delete;
   TestSchema& operator=(const TestSchema&) = delete;
+  TestSchema(TestSchema&&) = delete;
+  TestSchema& operator=(TestSchema&&) = delete;
   ~TestSchema();
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -37,7 +38,8 @@ PrivateServer::PrivateServer() : dir_(make_dir()) {
 PrivateServer::~PrivateServer() {
   try {
     script("stop");
-  } catch (const std::exception&) {  // reported as a failure already
+  } catch (const std::exception& error) {  // reported as a failure already
+    std::cerr << "stopping the private server: " << error.what() << '\n';
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
