@@ -24,13 +24,13 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Memory, StoreContract, MemoryHarness);
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +40,9 @@
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "support/debug_form.hpp"
 #include "support/printers.hpp"
+#include "support/record_values.hpp"
 #include "support/unusual_texts.hpp"
 
 namespace service::contract {
@@ -79,25 +81,10 @@ inline ConflictNote note_of(std::string recipient, std::string message, Text pro
                       .message = std::move(message)};
 }
 
-// Every text of a record, link, item and note set to `text`.
+using support::filled_with;
+
 inline MergedRecipient record_filled_with(const std::string& text) {
-  return MergedRecipient{
-      .github_login = text,
-      .github_id = text,
-      .shopify_customer_id = text,
-      .shopify_order_id = text,
-      .discord_username = text,
-      .profile_text_1 = text,
-      .missing_fields = {text},
-      .discrepancy = {.detected = true, .message = text},
-      .manual_overrides = {.discord_username = text},
-      .version = 0,
-      .profile_text_5 = text,
-      .profile_text_7 = text,
-      .profile_text_8 = text,
-      .profile_list_1 = {text, text},
-      .profile_list_2 = {text},
-  };
+  return filled_with<MergedRecipient>(text);
 }
 
 // Records with every field drawn at random: texts of the lengths where an
@@ -207,6 +194,7 @@ inline LinkedItem item_of(std::string id, std::string link_id, bool active = tru
 // The ids of what a load returned, sorted.
 inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.links.size());
   for (const RecipientLink& each : loaded.links) {
     ids.push_back(each.link_id);
   }
@@ -216,6 +204,7 @@ inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
 
 inline std::vector<std::string> item_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.items.size());
   for (const LinkedItem& each : loaded.items) {
     ids.push_back(each.item_id);
   }
@@ -250,9 +239,7 @@ class StoreContract : public ::testing::Test {
     ASSERT_FALSE(snapshot.has_value());
     EXPECT_EQ(snapshot.error().kind(), ServiceError::Kind::NotFound);
     EXPECT_EQ(snapshot.error().message(), message);
-    std::ostringstream shown;
-    shown << snapshot.error();
-    EXPECT_EQ(shown.str(), debug);
+    EXPECT_EQ(support::debug_form(snapshot.error()), debug);
   }
 };
 
@@ -517,8 +504,8 @@ TYPED_TEST_P(StoreContract, LoadReturnsTheLinksAndActiveItemsTheWritesLeft) {
   using contract::item_of;
   using contract::link_of;
   struct Scenario {
-    const char* name;
-    void (*writes)(TypeParam&);
+    const char* name = "";
+    void (*writes)(TypeParam&) = nullptr;
     // What a load of "octocat" returns, ids sorted.
     std::vector<std::string> link_ids;
     std::vector<std::string> item_ids;
@@ -633,24 +620,9 @@ TYPED_TEST_P(StoreContract, KeysAndTextsRoundTripByteForByte) {
     SCOPED_TRACE(unusual.name);
     const std::string& text = unusual.text;
     TypeParam store;
-    const RecipientLink link{.link_id = text,
-                             .recipient_key = text,
-                             .labels = {text},
-                             .preferred_value = text,
-                             .extra_value = text,
-                             .stamp = 1};
-    const LinkedItem item{.item_id = text,
-                          .link_id = text,
-                          .label = text,
-                          .detail = text,
-                          .extra_value = text,
-                          .stamp = 2,
-                          .active = true};
-    const std::vector<ConflictNote> notes = {{.recipient = text,
-                                              .field = text,
-                                              .provider_value = text,
-                                              .stored_value = text,
-                                              .message = text}};
+    const auto link = contract::filled_with<RecipientLink>(text);
+    const auto item = contract::filled_with<LinkedItem>(text);
+    const std::vector<ConflictNote> notes = {contract::filled_with<ConflictNote>(text)};
     ASSERT_EQ(store.save_recipient(contract::record_filled_with(text), 0), 1);
     store.put_link(link);
     store.put_item(item);
@@ -719,36 +691,24 @@ TYPED_TEST_P(StoreContract, EveryFieldComesBackAsSavedThroughFirstSavesAndReplac
 TYPED_TEST_P(StoreContract, AbsentAndEmptyTextsStayApart) {
   TypeParam store;
   const MergedRecipient absent{.github_login = "absent"};
-  const MergedRecipient empty{.github_login = "empty",
-                              .github_id = "",
-                              .shopify_customer_id = "",
-                              .shopify_order_id = "",
-                              .discord_username = "",
-                              .profile_text_1 = "",
-                              .missing_fields = {""},
-                              .discrepancy = {.detected = false, .message = ""},
-                              .manual_overrides = {.discord_username = ""},
-                              .profile_text_5 = "",
-                              .profile_text_7 = "",
-                              .profile_text_8 = "",
-                              .profile_list_1 = {""},
-                              .profile_list_2 = {"", ""}};
+  auto empty = contract::filled_with<MergedRecipient>("");
+  empty.github_login = "empty";
   const MergedRecipient nul_bytes{.github_login = "nul-bytes",
                                   .github_id = std::string(1, '\0'),
                                   .discrepancy = {.detected = true, .message = ""},
                                   .profile_text_8 = std::string(3, '\0'),
                                   .profile_list_2 = {std::string(2, '\0'), ""}};
   const RecipientLink absent_link{.link_id = "l-absent", .recipient_key = "absent"};
-  const RecipientLink empty_link{.link_id = "l-empty",
-                                 .recipient_key = "empty",
-                                 .labels = {""},
-                                 .preferred_value = "",
-                                 .extra_value = ""};
+  auto empty_link = contract::filled_with<RecipientLink>("");
+  empty_link.link_id = "l-empty";
+  empty_link.recipient_key = "empty";
   const LinkedItem absent_item{.item_id = "i-absent", .link_id = "l-absent", .active = true};
-  const LinkedItem empty_item{
-      .item_id = "i-empty", .link_id = "l-empty", .detail = "", .extra_value = "", .active = true};
+  auto empty_item = contract::filled_with<LinkedItem>("");
+  empty_item.item_id = "i-empty";
+  empty_item.link_id = "l-empty";
   const ConflictNote absent_note{.recipient = "absent"};
-  const ConflictNote empty_note{.recipient = "empty", .provider_value = "", .stored_value = ""};
+  auto empty_note = contract::filled_with<ConflictNote>("");
+  empty_note.recipient = "empty";
 
   for (const MergedRecipient& record : {absent, empty, nul_bytes}) {
     ASSERT_EQ(store.save_recipient(record, 0), 1);
