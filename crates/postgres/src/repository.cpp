@@ -1,5 +1,6 @@
 #include "service/postgres/repository.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -84,22 +85,28 @@ std::optional<RecipientSaveResult> save_outcome(const pg::Result& saved,
 std::optional<StoredRecipient> read_load(const PGresult* rows) {
   constexpr int kLinkColumn = pg::kLoadRecordColumn + pg::column_count<MergedRecipient>();
   constexpr int kItemColumn = kLinkColumn + pg::column_count<RecipientLink>();
-  std::optional<StoredRecipient> stored;
+  bool found = false;
+  StoredRecipient stored;
   for (int row = 0; row < PQntuples(rows); ++row) {
     const std::int64_t kind = pg::read_int64(rows, row, 0);
     if (kind == pg::kRecordRow) {
       int column = pg::kLoadRecordColumn;
-      pg::read_fields(rows, row, column, stored.emplace().record);
-    } else if (!stored) {
-      break;  // links and items of a key without a record are not loaded
+      pg::read_fields(rows, row, column, stored.record);
+      found = true;
     } else if (kind == pg::kLinkRow) {
       int column = kLinkColumn;
-      pg::read_fields(rows, row, column, stored->links.emplace_back());
+      pg::read_fields(rows, row, column, stored.links.emplace_back());
     } else if (kind == pg::kItemRow) {
       int column = kItemColumn;
-      pg::read_fields(rows, row, column, stored->items.emplace_back());
+      pg::read_fields(rows, row, column, stored.items.emplace_back());
     }
   }
+  if (!found) {
+    return std::nullopt;  // links and items of a key without a record are not loaded
+  }
+  // Bytewise, as the header promises (std::string compares as memcmp does).
+  std::ranges::sort(stored.links, {}, &RecipientLink::link_id);
+  std::ranges::sort(stored.items, {}, &LinkedItem::item_id);
   return stored;
 }
 

@@ -148,16 +148,14 @@ Statements::Statements() {
     return concat(", ", name_list(columns, qualifier));
   };
   load = {"service_load",
-          concat("SELECT 0::bigint AS kind, NULL::bytea AS ordering", qualified(recipient, "r."),
-                 nulls(link), nulls(item), " FROM recipients AS r WHERE ",
-                 key_matches("r.github_login", "$1"), " UNION ALL SELECT 1, link.link_id",
-                 nulls(recipient), qualified(link, "link."), nulls(item),
+          concat("SELECT 0::bigint AS kind", qualified(recipient, "r."), nulls(link), nulls(item),
+                 " FROM recipients AS r WHERE ", key_matches("r.github_login", "$1"),
+                 " UNION ALL SELECT 1", nulls(recipient), qualified(link, "link."), nulls(item),
                  " FROM recipient_links AS link WHERE ", key_matches("link.recipient_key", "$1"),
-                 " UNION ALL SELECT 2, item.item_id", nulls(recipient), nulls(link),
-                 qualified(item, "item."),
+                 " UNION ALL SELECT 2", nulls(recipient), nulls(link), qualified(item, "item."),
                  " FROM recipient_links AS link JOIN linked_items AS item ON ",
                  key_matches("item.link_id", "link.link_id"), " AND item.active WHERE ",
-                 key_matches("link.recipient_key", "$1"), " ORDER BY kind, ordering")};
+                 key_matches("link.recipient_key", "$1"))};
 
   delete_notes = {"service_delete_notes",
                   concat("DELETE FROM conflict_notes WHERE ", key_matches("recipient_key", "$1"))};

@@ -25,7 +25,7 @@ inline constexpr int kSchemaVersion = 1;
 inline constexpr std::int64_t kRecordRow = 0;
 inline constexpr std::int64_t kLinkRow = 1;
 inline constexpr std::int64_t kItemRow = 2;
-inline constexpr int kLoadRecordColumn = 2;
+inline constexpr int kLoadRecordColumn = 1;
 
 struct Statements {
   Statements();
@@ -47,9 +47,9 @@ struct Statements {
   // The version stored under the key $1 now (a fresh snapshot).
   Statement stored_version;
   // load, one statement and so one snapshot: $1 the key. Each row is
-  // (kind, order, record columns, link columns, item columns): kind 0 the
-  // record, 1 a link, 2 an item, the columns of the other kinds NULL; links
-  // come ordered by link_id, items by item_id.
+  // (kind, record columns, link columns, item columns): kind 0 the record,
+  // 1 a link, 2 an item, the columns of the other kinds NULL; in no order
+  // (the reader sorts: a sort of these wide rows costs the server more).
   Statement load;
   // Notes, replaced by both in one transaction: $1 the key, and for the
   // insert one bytea[] per note field.
