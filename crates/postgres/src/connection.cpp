@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -19,6 +20,11 @@ using Clock = std::chrono::steady_clock;
 // How long past `statement_timeout` the client waits, so that the server's
 // own cancellation, which keeps the connection, usually comes first.
 constexpr std::chrono::milliseconds kAnswerGrace{500};
+
+// A timeout of 0 or less sets no limit: a day stands for that.
+std::chrono::milliseconds limit_of(std::chrono::milliseconds timeout) {
+  return timeout.count() > 0 ? timeout : std::chrono::hours{24};
+}
 
 // A conninfo holds options when it is a URI or has "keyword=value" pairs;
 // otherwise libpq takes it as a database name.
@@ -175,7 +181,7 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(connection_failure(operation, "could not connect"));
   }
-  const auto deadline = Clock::now() + options_.connect_timeout;
+  const auto deadline = Clock::now() + limit_of(options_.connect_timeout);
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
     if (status == PGRES_POLLING_FAILED) {
@@ -202,7 +208,8 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   const Statement set_timeout{"",
                               "SELECT set_config('statement_timeout', $1, false), "
                               "set_config('plan_cache_mode', 'force_generic_plan', false)"};
-  const std::string timeout_text = concat(options_.statement_timeout.count(), "ms");
+  const std::string timeout_text =
+      concat(std::max<std::int64_t>(options_.statement_timeout.count(), 0), "ms");
   Params params;
   params.add_text(timeout_text);
   const std::array queries{Query{&set_timeout, &params}};
@@ -264,7 +271,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     return std::unexpected(connection_failure(operation, "could not send a statement"));
   }
 
-  const auto answer_timeout = options_.statement_timeout + kAnswerGrace;
+  const auto answer_timeout = limit_of(options_.statement_timeout) + kAnswerGrace;
   const auto timed_out = [&] {
     return connection_failure(
         operation, concat("no answer from the server within ",
