@@ -957,7 +957,16 @@ TYPED_TEST_P(StoreContract, SnapshotAndStoreDoNotShareData) {
   EXPECT_EQ(TestFixture::snapshot_of(store, "octocat"), built);
 }
 
+// The two loads may list links and items in other orders: the label lists
+// are compared as sets. (The links of each recipient give one primary link
+// and one extra value in any order.)
 TYPED_TEST_P(StoreContract, SnapshotIsWhatTheLoadBuildsBy) {
+  const auto in_label_order = [](RecipientSnapshot snapshot) {
+    std::ranges::sort(snapshot.item_labels);
+    std::ranges::sort(snapshot.linked_item_labels);
+    std::ranges::sort(snapshot.primary_link_item_labels);
+    return snapshot;
+  };
   TypeParam store;
   const contract::TwoRecipients given;
   ASSERT_NO_FATAL_FAILURE(given.put_into(store));
@@ -965,7 +974,10 @@ TYPED_TEST_P(StoreContract, SnapshotIsWhatTheLoadBuildsBy) {
     SCOPED_TRACE(key);
     auto loaded = store.load_recipient(key);
     ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(store.snapshot(key), build_recipient_snapshot(*std::move(loaded)));
+    auto snapshot = store.snapshot(key);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(in_label_order(*std::move(snapshot)),
+              in_label_order(build_recipient_snapshot(*std::move(loaded))));
   }
 }
 
