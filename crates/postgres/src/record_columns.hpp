@@ -140,7 +140,6 @@ void add_fields(const Record& record, Params& params) {
 // the columns of many rows at once, for unnest().
 template <typename Record>
 void add_field_arrays(const std::vector<Record>& records, Params& params) {
-  const Record sample{};
   std::apply(
       [&](const auto&... field) {
         (
@@ -164,7 +163,6 @@ void add_field_arrays(const std::vector<Record>& records, Params& params) {
             ...);
       },
       RecordFields<Record>::list);
-  (void)sample;
 }
 
 // Reads the fields of `record` from `row` of `result`, from `column` on,
