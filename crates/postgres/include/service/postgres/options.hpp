@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace service {
+
+/// How to reach the database that holds the PostgreSQL store.
+struct PostgresOptions {
+  /// A libpq connection string (`host=/run/postgresql dbname=service`) or URI
+  /// (`postgresql://service@db.example/service`); empty: libpq's `PG*`
+  /// environment variables and defaults decide. The password, when it is
+  /// given here, never appears in an error message.
+  std::string conninfo{};
+  /// How long establishing one connection may take before it gives
+  /// `Unavailable`; 0 or less: no limit.
+  std::chrono::milliseconds connect_timeout{5000};
+  /// How long one statement may run on the server (the session's
+  /// `statement_timeout`) before it gives `Unavailable`; the client waits
+  /// half a second longer for an answer before it gives up on the
+  /// connection. 0 or less: no limit.
+  std::chrono::milliseconds statement_timeout{5000};
+};
+
+}  // namespace service
