@@ -332,7 +332,9 @@ TEST(PostgresConnection, AServerThatCannotBeReachedIsUnavailableInBoundedTimeWit
 TEST(PostgresConnection, AStatementWaitingTooLongIsUnavailableAndTheStoreGoesOn) {
   TestSchema schema{"timeout"};
   PostgresOptions options = schema.options();
-  options.statement_timeout = std::chrono::milliseconds{300};
+  // Long enough for opening, which may wait for other stores creating their
+  // schemas at the same moment; far shorter than the test's bound.
+  options.statement_timeout = std::chrono::milliseconds{1500};
   auto store = expect_ok(PostgresRepository::open(options), "open");
   ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
 
