@@ -22,7 +22,9 @@ class PostgresPool {
   /// destroyed. Move-only; a moved-from lease holds nothing.
   class Lease {
    public:
+    /// Takes over `other`'s connection; `other` holds nothing.
     Lease(Lease&& other) noexcept;
+    /// Gives back the connection held, then takes over `other`'s.
     Lease& operator=(Lease&& other) noexcept;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;

@@ -57,7 +57,10 @@ class PostgresRepository {
   [[nodiscard]] static std::expected<PostgresRepository, ServiceError> open(
       PostgresOptions options);
 
+  /// Takes over `other`'s connection; `other` may only be destroyed or
+  /// assigned to.
   PostgresRepository(PostgresRepository&& other) noexcept;
+  /// Closes the connection held, then takes over `other`'s.
   PostgresRepository& operator=(PostgresRepository&& other) noexcept;
   PostgresRepository(const PostgresRepository&) = delete;
   PostgresRepository& operator=(const PostgresRepository&) = delete;
