@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "builders.hpp"
-#include "printers.hpp"
+#include "support/builders.hpp"
+#include "support/printers.hpp"
 #include "service/service.hpp"
 
 namespace service {

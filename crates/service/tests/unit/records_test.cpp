@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "printers.hpp"
+#include "support/printers.hpp"
 #include "service/service.hpp"
 
 namespace service {

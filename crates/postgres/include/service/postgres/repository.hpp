@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/postgres/options.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+
+namespace service {
+
+/// Why a save was refused or failed: the stored version differs from the
+/// quoted one (nothing was changed), or the database could not serve the
+/// call (`ServiceError` of kind `Unavailable`; the save may or may not have
+/// been applied only when the connection broke after the request was sent).
+using SaveError = std::variant<VersionConflict, ServiceError>;
+
+/// One save of a batch: the record and the version its writer quotes.
+struct RecipientSave {
+  MergedRecipient record{};         ///< saved under its `github_login`
+  std::int64_t expected_version{};  ///< the version the writer loaded
+};
+
+/// The outcome of one save of a batch: the new version, or the conflict.
+using RecipientSaveResult = std::expected<std::int64_t, VersionConflict>;
+
+/// The recipient store kept in PostgreSQL, with the contract of the in-memory
+/// `RecipientRepository`: the same versioned save, notes replaced whole, and
+/// a load of a record with its links and their active items. Keys and texts
+/// are exact byte strings (NUL bytes and bytes that are not UTF-8 included),
+/// kept one column per field.
+///
+/// Every operation is atomic and costs one round trip to the server. Any of
+/// them can also fail with a `ServiceError` of kind `Unavailable`, whose
+/// message says what failed (never the password or the connection string):
+/// the server is unreachable, refused, timed out, or holds a schema newer
+/// than this library. A failed call leaves the object usable: the next call
+/// connects again by itself.
+///
+/// One object is one connection and is used by one thread at a time; see
+/// `PostgresPool` for a multi-threaded service. A moved-from object may only
+/// be assigned to or destroyed.
+class PostgresRepository {
+ public:
+  /// Connects and creates or upgrades the schema (idempotent; processes that
+  /// start at once end with one schema). `Unavailable` when the server cannot
+  /// be reached within `connect_timeout`, refuses, or holds a newer schema
+  /// (which is left unchanged).
+  [[nodiscard]] static std::expected<PostgresRepository, ServiceError> open(
+      PostgresOptions options);
+
+  PostgresRepository(PostgresRepository&& other) noexcept;
+  PostgresRepository& operator=(PostgresRepository&& other) noexcept;
+  PostgresRepository(const PostgresRepository&) = delete;
+  PostgresRepository& operator=(const PostgresRepository&) = delete;
+  /// Closes the connection.
+  ~PostgresRepository();
+
+  /// Saves `record` under its `github_login` with an expected-version check.
+  ///
+  /// No record under the key: stores it with version 1, whatever
+  /// `expected_version` says, and returns 1. A record whose version equals
+  /// `expected_version`: replaces it whole with version + 1 and returns that.
+  /// Otherwise `VersionConflict{expected_version, stored version}`, and
+  /// nothing changes. The `version` the record carries is always overwritten.
+  /// One statement: no other writer can come between the check and the write.
+  ///
+  /// Throws std::overflow_error, leaving the store unchanged, when the stored
+  /// version is INT64_MAX and would have to be raised.
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+      MergedRecipient record, std::int64_t expected_version);
+
+  /// Applies `saves` in order, in one transaction sent in one pipeline (one
+  /// round trip for the whole batch): each entry behaves as `save_recipient`
+  /// would at its place, a later entry seeing the earlier ones. Returns one
+  /// outcome per entry, in order. On `Unavailable` nothing of the batch is
+  /// kept. Throws std::overflow_error, keeping nothing of the batch, when an
+  /// entry would raise a version past INT64_MAX.
+  [[nodiscard]] std::expected<std::vector<RecipientSaveResult>, ServiceError> save_recipients(
+      std::vector<RecipientSave> saves);
+
+  /// Replaces the notes kept for `recipient_key` with `notes`, in one
+  /// transaction (never appends; an empty list replaces too). The key need
+  /// not have a record.
+  [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
+      std::string_view recipient_key, std::vector<ConflictNote> notes);
+
+  /// The record under `recipient_key`, the links whose `recipient_key` is
+  /// that key and the active items of those links, read from one consistent
+  /// snapshot of the database; absent when no record is stored under the
+  /// key. Links come ordered by `link_id`, items by `item_id` (bytewise).
+  [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+      std::string_view recipient_key);
+
+  /// Keeps `link` under its `link_id`, replacing any link with that id.
+  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link);
+  /// Keeps `item` under its `item_id`, replacing any item with that id.
+  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item);
+  /// Removes the link with `link_id`; true when there was one. Its items stay.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id);
+  /// Removes the item with `item_id`; true when there was one.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id);
+
+  /// The notes kept for `recipient_key`, in the order they were stored;
+  /// empty when none are kept.
+  [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+      std::string_view recipient_key);
+
+  /// Succeeds when the server answers now (connecting again if needed);
+  /// `Unavailable` otherwise.
+  [[nodiscard]] std::expected<void, ServiceError> ping();
+
+ private:
+  struct Rep;
+  explicit PostgresRepository(std::unique_ptr<Rep> rep) noexcept;
+  std::unique_ptr<Rep> rep_;
+};
+
+/// The snapshot of the recipient stored under `recipient_key`, built by
+/// `build_recipient_snapshot` from one `load_recipient`:
+/// `recipient_not_found(recipient_key)` when no record is stored under it,
+/// `Unavailable` when the database cannot serve the load.
+[[nodiscard]] std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
+    PostgresRepository& repository, std::string_view recipient_key);
+
+}  // namespace service

@@ -1,0 +1,318 @@
+#include "connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <poll.h>
+
+#include "text.hpp"
+
+namespace service::pg {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long past `statement_timeout` the client waits, so that the server's
+// own cancellation, which keeps the connection, usually comes first.
+constexpr std::chrono::milliseconds kAnswerGrace{500};
+
+// A conninfo holds options when it is a URI or has "keyword=value" pairs;
+// otherwise libpq takes it as a database name.
+bool holds_options(std::string_view conninfo) {
+  return conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://") ||
+         conninfo.find('=') != std::string_view::npos;
+}
+
+// libpq's messages end in a newline and continue on tab-indented lines.
+std::string one_line(std::string_view message) {
+  std::string out;
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "; ";
+    } else if (c != '\t' && c != '\r') {
+      out += c;
+    }
+  }
+  while (out.ends_with("; ") || out.ends_with(' ')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) {
+    return;
+  }
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "***");
+    at += 3;
+  }
+}
+
+void ignore_notice(void* /*context*/, const char* /*message*/) {}
+
+}  // namespace
+
+ServiceError unavailable(std::string_view operation, std::string_view detail) {
+  return ServiceError{ServiceError::Kind::Unavailable,
+                      concat("PostgreSQL store: ", operation, ": ", detail)};
+}
+
+Connection::Connection(PostgresOptions options) : options_(std::move(options)) {
+  secrets_.push_back(options_.conninfo);
+  if (const char* password = std::getenv("PGPASSWORD"); password != nullptr) {
+    secrets_.emplace_back(password);
+  }
+  if (holds_options(options_.conninfo)) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
+    PQfreemem(error);
+    if (parsed != nullptr) {
+      for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+        if (std::string_view{option->keyword} == "password" && option->val != nullptr) {
+          secrets_.emplace_back(option->val);
+        }
+      }
+      PQconninfoFree(parsed);
+    }
+  }
+  // The longest secret first, so that a shorter one inside it leaves no part.
+  std::ranges::sort(secrets_, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+std::string Connection::redacted(std::string message) const {
+  for (const auto& secret : secrets_) {
+    replace_all(message, secret);
+  }
+  return message;
+}
+
+Failure Connection::connection_failure(std::string_view operation, std::string_view what) {
+  std::string detail{what};
+  if (connection_) {
+    const std::string libpq = one_line(PQerrorMessage(connection_.get()));
+    if (!libpq.empty()) {
+      detail += ": " + libpq;
+    }
+  }
+  close();
+  return Failure{unavailable(operation, redacted(std::move(detail))), {}};
+}
+
+void Connection::close() noexcept {
+  connection_.reset();
+  prepared_.clear();
+}
+
+bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
+  pollfd descriptor{.fd = PQsocket(connection_.get()), .events = events, .revents = 0};
+  if (descriptor.fd < 0) {
+    return false;
+  }
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+std::expected<void, Failure> Connection::ensure_connected(std::string_view operation) {
+  if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK) {
+    return {};
+  }
+  close();
+  return connect(operation);
+}
+
+std::expected<void, Failure> Connection::connect(std::string_view operation) {
+  if (holds_options(options_.conninfo)) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
+    PQfreemem(error);  // it may quote the connection string
+    if (parsed == nullptr) {
+      return std::unexpected(Failure{
+          unavailable(operation, "the connection string is not valid (check its syntax)"), {}});
+    }
+    PQconninfoFree(parsed);
+  }
+  const std::array<const char*, 3> keywords{"dbname", "fallback_application_name", nullptr};
+  const std::array<const char*, 3> values{options_.conninfo.c_str(), "service", nullptr};
+  connection_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
+  if (!connection_) {
+    return std::unexpected(Failure{unavailable(operation, "out of memory for a connection"), {}});
+  }
+  if (PQstatus(connection_.get()) == CONNECTION_BAD) {
+    return std::unexpected(connection_failure(operation, "could not connect"));
+  }
+  const auto deadline = Clock::now() + options_.connect_timeout;
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) {
+      return std::unexpected(connection_failure(operation, "could not connect"));
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (left.count() <= 0 || !wait(events, left)) {
+      close();
+      return std::unexpected(Failure{
+          unavailable(operation,
+                      concat("could not connect within ", options_.connect_timeout.count(), " ms")),
+          {}});
+    }
+    status = PQconnectPoll(connection_.get());
+  }
+  PQsetNoticeProcessor(connection_.get(), ignore_notice, nullptr);
+  if (PQsetnonblocking(connection_.get(), 1) != 0 || PQenterPipelineMode(connection_.get()) != 1) {
+    return std::unexpected(connection_failure(operation, "could not set up the connection"));
+  }
+  // The server cancels a statement that runs longer than the timeout.
+  const Statement set_timeout{"", "SELECT set_config('statement_timeout', $1, false)"};
+  const std::string timeout_text = concat(options_.statement_timeout.count(), "ms");
+  Params params;
+  params.add_text(timeout_text);
+  const std::array queries{Query{&set_timeout, &params}};
+  auto done = exchange(queries, operation);
+  if (!done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+std::expected<std::vector<Result>, Failure> Connection::run(std::span<const Query> queries,
+                                                            std::string_view operation) {
+  if (auto connected = ensure_connected(operation); !connected) {
+    return std::unexpected(std::move(connected.error()));
+  }
+  return exchange(queries, operation);
+}
+
+std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const Query> queries,
+                                                                 std::string_view operation) {
+  PGconn* const connection = connection_.get();
+  // Each command whose result comes back, in order; a prepare is one too.
+  struct Sent {
+    std::size_t query;  // index into `queries`
+    bool prepare;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(queries.size() + 1);
+  for (std::size_t index = 0; index < queries.size(); ++index) {
+    const Query& query = queries[index];
+    Params empty;
+    Params& params = query.params != nullptr ? *query.params : empty;
+    const Statement& statement = *query.statement;
+    const char* const* values = params.values();
+    int accepted = 0;
+    if (statement.name.empty()) {
+      accepted = PQsendQueryParams(connection, statement.sql.c_str(), params.count(),
+                                   params.types(), values, params.lengths(), params.formats(), 1);
+    } else {
+      if (!prepared_.contains(statement.name)) {
+        if (PQsendPrepare(connection, statement.name.c_str(), statement.sql.c_str(), params.count(),
+                          params.types()) != 1) {
+          return std::unexpected(connection_failure(operation, "could not send a statement"));
+        }
+        sent.push_back({index, true});
+      }
+      accepted = PQsendQueryPrepared(connection, statement.name.c_str(), params.count(), values,
+                                     params.lengths(), params.formats(), 1);
+    }
+    if (accepted != 1) {
+      return std::unexpected(connection_failure(operation, "could not send a statement"));
+    }
+    sent.push_back({index, false});
+  }
+  if (PQpipelineSync(connection) != 1) {
+    return std::unexpected(connection_failure(operation, "could not send a statement"));
+  }
+
+  const auto answer_timeout = options_.statement_timeout + kAnswerGrace;
+  const auto timed_out = [&] {
+    return connection_failure(
+        operation, concat("no answer from the server within ",
+                          options_.statement_timeout.count() + kAnswerGrace.count(), " ms"));
+  };
+  // Send everything, reading meanwhile so that the server never waits on us.
+  for (int pending = PQflush(connection); pending != 0; pending = PQflush(connection)) {
+    if (pending < 0) {
+      return std::unexpected(connection_failure(operation, "could not send a statement"));
+    }
+    if (!wait(POLLIN | POLLOUT, answer_timeout)) {
+      return std::unexpected(timed_out());
+    }
+    if (PQconsumeInput(connection) != 1) {
+      return std::unexpected(connection_failure(operation, "the connection broke"));
+    }
+  }
+
+  std::vector<Result> results(queries.size());
+  std::optional<Failure> first_error;
+  std::size_t command = 0;
+  for (;;) {
+    while (PQisBusy(connection) != 0) {
+      if (!wait(POLLIN, answer_timeout)) {
+        return std::unexpected(timed_out());
+      }
+      if (PQconsumeInput(connection) != 1) {
+        return std::unexpected(connection_failure(operation, "the connection broke"));
+      }
+    }
+    Result result{PQgetResult(connection)};
+    if (!result) {
+      if (PQstatus(connection) != CONNECTION_OK || command >= sent.size()) {
+        return std::unexpected(connection_failure(operation, "the connection broke"));
+      }
+      ++command;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_PIPELINE_SYNC) {
+      break;
+    }
+    if (command >= sent.size()) {
+      return std::unexpected(connection_failure(operation, "unexpected answer from the server"));
+    }
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      if (sent[command].prepare) {
+        prepared_.insert(queries[sent[command].query].statement->name);
+      } else {
+        results[sent[command].query] = std::move(result);
+      }
+    } else if (!first_error && status != PGRES_PIPELINE_ABORTED) {
+      const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+      std::string detail = primary != nullptr ? one_line(primary) : "the server refused";
+      if (sqlstate != nullptr) {
+        detail += concat(" (SQLSTATE ", sqlstate, ")");
+      }
+      first_error = Failure{unavailable(operation, redacted(std::move(detail))),
+                            sqlstate != nullptr ? sqlstate : ""};
+    }
+  }
+  if (first_error) {
+    // A statement failed inside an explicit transaction block: leave no
+    // aborted transaction behind for the next call.
+    if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
+      close();
+    }
+    return std::unexpected(std::move(*first_error));
+  }
+  return results;
+}
+
+}  // namespace service::pg

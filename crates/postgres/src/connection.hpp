@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "binary_codec.hpp"
+#include "libpq_handles.hpp"
+#include "service/api/service_error.hpp"
+#include "service/postgres/options.hpp"
+
+namespace service::pg {
+
+// One SQL statement. A named statement is prepared once per connection, in
+// the same round trip as its first use; an unnamed one is sent as it is.
+struct Statement {
+  std::string name;
+  std::string sql;
+};
+
+// One statement to run with its parameters.
+struct Query {
+  const Statement* statement = nullptr;
+  Params* params = nullptr;  // null: no parameters
+};
+
+// Why a run failed: the error to report, and the server's SQLSTATE when the
+// server refused a statement (empty when the connection failed).
+struct Failure {
+  ServiceError error;
+  std::string sqlstate;
+};
+
+// One connection to the server in pipeline mode, connected when first
+// needed and again after it broke. Every wait is bounded: establishing a
+// connection by `connect_timeout`, each wait for the server's answer by
+// `statement_timeout` plus a short grace (the server itself cancels a
+// statement at `statement_timeout`). Messages never hold the password or
+// the connection string.
+class Connection {
+ public:
+  explicit Connection(PostgresOptions options);
+
+  // Connects unless connected; `operation` names the call in messages.
+  [[nodiscard]] std::expected<void, Failure> ensure_connected(std::string_view operation);
+
+  // Runs `queries` in order as one pipeline closed by one sync, so in one
+  // round trip and, unless they hold their own BEGIN/COMMIT, in one implicit
+  // transaction. Returns the result of each query. Any failure leaves the
+  // connection closed or idle, never inside a transaction.
+  [[nodiscard]] std::expected<std::vector<Result>, Failure> run(std::span<const Query> queries,
+                                                                std::string_view operation);
+
+  // Closes the connection; the next call connects again.
+  void close() noexcept;
+
+ private:
+  [[nodiscard]] std::expected<void, Failure> connect(std::string_view operation);
+  [[nodiscard]] std::expected<std::vector<Result>, Failure> exchange(std::span<const Query> queries,
+                                                                     std::string_view operation);
+  [[nodiscard]] Failure connection_failure(std::string_view operation, std::string_view what);
+  [[nodiscard]] std::string redacted(std::string message) const;
+  // Waits until the socket is ready for `events` (poll flags); false on
+  // timeout or error.
+  [[nodiscard]] bool wait(short events, std::chrono::milliseconds timeout) const;
+
+  PostgresOptions options_;
+  std::vector<std::string> secrets_;  // never shown in a message
+  ConnectionHandle connection_;
+  std::unordered_set<std::string> prepared_;
+};
+
+// The "PostgreSQL store: <operation>: <detail>" error of kind Unavailable.
+[[nodiscard]] ServiceError unavailable(std::string_view operation, std::string_view detail);
+
+}  // namespace service::pg

@@ -1,0 +1,28 @@
+#pragma once
+
+// Readable failure output for the library's records: GoogleTest finds this
+// printer by argument-dependent lookup and prints a record field by field,
+// by the record's own description of its fields, instead of as bytes.
+#include <ostream>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "service/service.hpp"
+
+namespace service {
+
+// Writes `{name=value, ...}` for every described field of `record`, nested
+// records the same way.
+template <DescribedRecord Record>
+void PrintTo(const Record& record, std::ostream* out) {
+  *out << '{';
+  std::string_view separator;
+  for_each_field(record, [&](std::string_view name, const auto& member) {
+    *out << separator << name << '=' << ::testing::PrintToString(member);
+    separator = ", ";
+  });
+  *out << '}';
+}
+
+}  // namespace service
