@@ -13,9 +13,11 @@
 #                                  kill9: crash recovery runs)
 #   pg_test_server.sh stop DIR     stop the server and remove its data
 #
-# The data and the socket live in a fresh folder under /tmp (short enough
-# for a socket path, reachable by the postgres user wherever DIR is); DIR
-# holds `instance` (that folder's path), `conninfo` and `server.log`.
+# The data and the socket live in /tmp/service-pg-<first 12 hex digits of
+# the SHA-1 of DIR as given> (short enough for a socket path, reachable by
+# the postgres user wherever DIR is, and known before the server starts:
+# the conninfo is "host=<that folder> port=5432 dbname=postgres
+# user=postgres"). DIR holds `conninfo` and `server.log`.
 set -euo pipefail
 
 command=${1:?usage: pg_test_server.sh start|halt|kill9|restart|stop DIR}
@@ -31,12 +33,13 @@ as_server() {
   fi
 }
 
-instance() { cat "$dir/instance" 2>/dev/null || true; }
+hash=$(printf '%s' "$dir" | sha1sum | cut -c1-12)
+instance() { echo "/tmp/service-pg-$hash"; }
 
 running() {
   local inst
   inst=$(instance)
-  [[ -n $inst && -d $inst/data ]] && as_server "$bindir/pg_ctl" status -D "$inst/data" >/dev/null 2>&1
+  [[ -d $inst/data ]] && as_server "$bindir/pg_ctl" status -D "$inst/data" >/dev/null 2>&1
 }
 
 start_server() {
@@ -53,28 +56,26 @@ start_server() {
 case $command in
   start)
     mkdir -p "$dir"
+    inst=$(instance)
+    conninfo="host=$inst port=$port dbname=postgres user=postgres"
     if running; then
-      cat "$dir/conninfo"
+      echo "$conninfo" | tee "$dir/conninfo"
       exit 0
     fi
-    inst=$(instance)
-    if [[ -z $inst || ! -d $inst/data ]]; then
-      inst=$(mktemp -d /tmp/service-pg.XXXXXX)
-      chmod 700 "$inst"
-      if [[ $(id -u) == 0 ]]; then
-        chown postgres: "$inst"
-      fi
-      echo "$inst" >"$dir/instance"
-      if ! as_server "$bindir/initdb" -D "$inst/data" -U postgres -A trust -E UTF8 \
+    # A fresh cluster: what an earlier run left behind goes.
+    rm -rf "$inst"
+    mkdir -m 700 "$inst"
+    if [[ $(id -u) == 0 ]]; then
+      chown postgres: "$inst"
+    fi
+    if ! as_server "$bindir/initdb" -D "$inst/data" -U postgres -A trust -E UTF8 \
           --no-locale >"$inst/initdb.log" 2>&1; then
-        echo "pg_test_server.sh: initdb failed:" >&2
-        cat "$inst/initdb.log" >&2
-        exit 1
-      fi
+      echo "pg_test_server.sh: initdb failed:" >&2
+      cat "$inst/initdb.log" >&2
+      exit 1
     fi
     start_server "$inst"
-    echo "host=$inst port=$port dbname=postgres user=postgres" >"$dir/conninfo"
-    cat "$dir/conninfo"
+    echo "$conninfo" | tee "$dir/conninfo"
     ;;
   halt)
     if running; then
@@ -99,8 +100,8 @@ case $command in
     ;;
   restart)
     inst=$(instance)
-    if [[ -z $inst || ! -d $inst/data ]]; then
-      echo "pg_test_server.sh: no server data in $dir to restart" >&2
+    if [[ ! -d $inst/data ]]; then
+      echo "pg_test_server.sh: no server data of $dir to restart" >&2
       exit 1
     fi
     if ! running; then
@@ -110,13 +111,13 @@ case $command in
     ;;
   stop)
     inst=$(instance)
-    if [[ -n $inst && -d $inst ]]; then
+    if [[ -d $inst ]]; then
       if running; then
         as_server "$bindir/pg_ctl" stop -w -m fast -D "$inst/data" >/dev/null || true
       fi
       rm -rf "$inst"
     fi
-    rm -f "$dir/instance" "$dir/conninfo" "$dir/server.log"
+    rm -f "$dir/conninfo" "$dir/server.log"
     ;;
   *)
     echo "pg_test_server.sh: unknown command '$command'" >&2

@@ -1,0 +1,86 @@
+// The store contract, run against the PostgreSQL store on the shared test
+// server.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/store_contract.hpp"
+#include "service/postgres.hpp"
+#include "support/test_database.hpp"
+
+namespace service {
+namespace {
+
+using pg_test::expect_ok;
+
+// The schema all harnesses of this program share, emptied by each.
+pg_test::TestSchema& contract_schema() {
+  static pg_test::TestSchema schema{"contract"};
+  return schema;
+}
+
+// PostgresRepository as the contract suite drives it: an Unavailable is a
+// test failure, a VersionConflict the expected's error.
+class PostgresHarness {
+ public:
+  PostgresHarness() : store_(contract_schema().open()) {
+    contract_schema().sql().run(
+        "TRUNCATE " + contract_schema().name() + ".recipients, " + contract_schema().name() +
+        ".recipient_links, " + contract_schema().name() + ".linked_items, " +
+        contract_schema().name() + ".conflict_notes");
+  }
+
+  std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
+                                                              std::int64_t expected_version) {
+    auto saved = store_.save_recipient(std::move(record), expected_version);
+    if (saved) {
+      return *saved;
+    }
+    if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+      return std::unexpected(*conflict);
+    }
+    ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
+    throw std::runtime_error("save_recipient failed");
+  }
+  void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
+    expect_ok(store_.store_conflict_notes(recipient_key, std::move(notes)),
+              "store_conflict_notes");
+  }
+  std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) {
+    return expect_ok(store_.load_recipient(recipient_key), "load_recipient");
+  }
+  std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) {
+    return expect_ok(store_.load_conflict_notes(recipient_key), "load_conflict_notes");
+  }
+  void put_link(RecipientLink link) { expect_ok(store_.put_link(std::move(link)), "put_link"); }
+  void put_item(LinkedItem item) { expect_ok(store_.put_item(std::move(item)), "put_item"); }
+  bool remove_link(std::string_view link_id) {
+    return expect_ok(store_.remove_link(link_id), "remove_link");
+  }
+  bool remove_item(std::string_view item_id) {
+    return expect_ok(store_.remove_item(item_id), "remove_item");
+  }
+  std::expected<RecipientSnapshot, ServiceError> snapshot(std::string_view recipient_key) {
+    auto snapshot = get_recipient_snapshot(store_, recipient_key);
+    if (!snapshot && snapshot.error().kind() == ServiceError::Kind::Unavailable) {
+      ADD_FAILURE() << "get_recipient_snapshot: " << snapshot.error();
+    }
+    return snapshot;
+  }
+
+ private:
+  PostgresRepository store_;
+};
+
+}  // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, StoreContract, PostgresHarness);
+
+}  // namespace service
