@@ -234,6 +234,10 @@ class RouteCall {
   }
 
   Response manual_overrides(const std::string& key) {
+    auto overrides = decode_override_body(request_.body);
+    if (!overrides) {
+      return bad_request(overrides.error().message);
+    }
     if (!request_.if_match) {
       return error_response(428, "PreconditionRequired",
                             "an If-Match header with the record's version (its ETag, e.g. "
@@ -242,10 +246,6 @@ class RouteCall {
     const auto quoted = parse_if_match(*request_.if_match);
     if (!quoted) {
       return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
-    }
-    auto overrides = decode_override_body(request_.body);
-    if (!overrides) {
-      return bad_request(overrides.error().message);
     }
     auto loaded = store_.load(key);
     if (!loaded) {
