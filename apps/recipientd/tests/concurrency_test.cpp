@@ -1,6 +1,7 @@
 // Many writers on one recipient at once: every accepted write raises the
 // version by one, none is lost, and no request fails with a 5xx.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,13 @@ TEST(Concurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   std::atomic<int> accepted{1};
   std::atomic<int> server_errors{0};
   std::atomic<int> other{0};
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;  // what the unexpected answers were
+  const auto unexpected = [&](const Reply& reply) {
+    ++other;
+    const std::scoped_lock lock(seen_mutex);
+    seen.push_back(std::to_string(reply.status) + " " + reply.body);
+  };
   constexpr int kWriters = 32;
   constexpr int kRounds = 10;
   {
@@ -31,7 +39,13 @@ TEST(Concurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
           if (writer % 2 == 0) {
             const Reply merged = request(port, "POST", "/v1/merges",
                                          merge_body("octocat", "name-" + std::to_string(round)));
-            (merged.status == 200 ? accepted : merged.status >= 500 ? server_errors : other)++;
+            if (merged.status == 200) {
+              ++accepted;
+            } else if (merged.status >= 500) {
+              ++server_errors;
+            } else {
+              unexpected(merged);
+            }
             continue;
           }
           // An override update: read the version, write quoting it; a 412
@@ -46,14 +60,14 @@ TEST(Concurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
           } else if (put.status >= 500) {
             ++server_errors;
           } else if (put.status != 412) {
-            ++other;
+            unexpected(put);
           }
         }
       });
     }
   }
   EXPECT_EQ(server_errors.load(), 0);
-  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(other.load(), 0) << ::testing::PrintToString(seen);
   const Reply final_state = request(port, "GET", "/v1/recipients/octocat");
   EXPECT_EQ(final_state.headers.at("etag"), '"' + std::to_string(accepted.load()) + '"');
 }

@@ -1,5 +1,7 @@
 // Every route's main path and its errors, against a running server.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,7 +183,12 @@ TEST_F(Routes, KeepAliveServesSeveralRequestsOnOneConnection) {
 TEST_F(Routes, EveryRequestIsLoggedWithoutItsBody) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("secret-login")).status, 200U);
   ASSERT_EQ(request(port(), "GET", "/healthz?token=hidden").status, 200U);
-  const std::string log = server_.error_output();
+  // A line is written once its answer has gone out: wait for the last one.
+  std::string log = server_.error_output();
+  for (int wait = 0; wait < 200 && log.find("GET /healthz") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = server_.error_output();
+  }
   EXPECT_THAT(log, HasSubstr("records live only as long as this process"));
   EXPECT_THAT(log, ::testing::ContainsRegex("POST /v1/merges 200 [0-9]+us"));
   EXPECT_THAT(log, ::testing::ContainsRegex("GET /healthz 200 [0-9]+us"));

@@ -1,6 +1,11 @@
 #include "api/routes.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +115,19 @@ std::optional<std::int64_t> parse_if_match(std::string_view header) {
     return std::nullopt;
   }
   return version;
+}
+
+// Waits a random while that grows with `attempt`, so that merges of one
+// recipient that keep colliding spread out instead of colliding again.
+void back_off(std::size_t attempt) {
+  thread_local std::minstd_rand random(
+      static_cast<std::uint_fast32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  constexpr std::int64_t kStepMicros = 20;
+  constexpr std::int64_t kMostMicros = 5'000;
+  const std::int64_t ceiling =
+      std::min(kMostMicros, kStepMicros << std::min<std::size_t>(attempt, 10));
+  std::uniform_int_distribution<std::int64_t> pause(0, ceiling);
+  std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
 }
 
 // One request on its way through a route.
@@ -283,6 +301,7 @@ class RouteCall {
     const std::string key = input->github.github_login;
     for (std::size_t attempt = 0; attempt < Routes::kMergeAttempts; ++attempt) {
       if (attempt != 0) {
+        back_off(attempt);
         // The input was consumed by the merge that lost the race.
         input = decode_merge_input(*document);
       }
