@@ -4,11 +4,11 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
-#include <random>
-#include <thread>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -45,9 +46,20 @@ struct HttpServer::Impl {
       : options(std::move(server_options)),
         handler(std::move(request_handler)),
         observer(std::move(response_observer)),
-        acceptor(asio::make_strand(io)),
-        signals(acceptor.get_executor(), SIGTERM, SIGINT),
-        retry(acceptor.get_executor()) {}
+        contexts(make_contexts(options.threads)),
+        acceptor(*contexts.front()),
+        signals(*contexts.front(), SIGTERM, SIGINT),
+        retry(*contexts.front()) {}
+
+  // One context per thread: each connection lives on one thread, and the
+  // threads share no queue, timer or lock for their connections.
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t threads) {
+    std::vector<std::unique_ptr<asio::io_context>> made;
+    for (std::size_t index = 0; index < std::max<std::size_t>(threads, 1); ++index) {
+      made.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return made;
+  }
 
   void accept();
   void begin_stop();
@@ -57,7 +69,10 @@ struct HttpServer::Impl {
   ServerOptions options;
   Handler handler;
   Observer observer;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  // Keep the contexts running while the server accepts.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::size_t next_context = 0;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer retry;
@@ -325,7 +340,9 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+  asio::io_context& context = *contexts.at(next_context);
+  next_context = (next_context + 1) % contexts.size();
+  acceptor.async_accept(context, [this](beast::error_code error, tcp::socket socket) {
     if (stopping) {
       return;
     }
@@ -356,6 +373,7 @@ void HttpServer::Impl::begin_stop() {
     acceptor.close(ignored);
     signals.cancel(ignored);
     retry.cancel();
+    guards.clear();
     std::vector<std::shared_ptr<Session>> live;
     {
       const std::scoped_lock lock(sessions_mutex);
@@ -424,11 +442,14 @@ void HttpServer::run() {
       impl_->begin_stop();
     }
   });
-  std::vector<std::jthread> threads;
-  for (std::size_t index = 1; index < impl_->options.threads; ++index) {
-    threads.emplace_back([this] { impl_->io.run(); });
+  for (const auto& context : impl_->contexts) {
+    impl_->guards.push_back(asio::make_work_guard(*context));
   }
-  impl_->io.run();
+  std::vector<std::jthread> threads;
+  for (std::size_t index = 1; index < impl_->contexts.size(); ++index) {
+    threads.emplace_back([this, index] { impl_->contexts[index]->run(); });
+  }
+  impl_->contexts.front()->run();
 }
 
 void HttpServer::stop() {
