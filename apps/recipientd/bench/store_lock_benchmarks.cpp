@@ -28,6 +28,7 @@ service::MergedRecipient sample(std::string login) {
 
 std::vector<std::string> logins() {
   std::vector<std::string> all;
+  all.reserve(kRecipients);
   for (int index = 0; index < kRecipients; ++index) {
     all.push_back("user-" + std::to_string(index));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,12 +57,14 @@ void check(const std::expected<Record, BadBody>& decoded,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (bytes.empty()) {
     return 0;
   }
+  const std::span<const std::uint8_t> rest = bytes.subspan(1);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as text
-  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  const std::string_view body(reinterpret_cast<const char*>(rest.data()), rest.size());
+  switch (bytes.front() % 4) {
     case 0: check(decode_merge_body(body), &decode_merge_body); break;
     case 1: check(decode_override_body(body), &decode_override_body); break;
     case 2: check(decode_link_body(body), &decode_link_body); break;

@@ -35,9 +35,9 @@ int serve(const Options& options) {
   auto server = http::HttpServer::listen(
       options.server, [&routes](const http::Request& request) { return routes.handle(request); },
       [&metrics](const http::Exchange& exchange) {
-        metrics.observe(exchange.response.route, exchange.response.status, exchange.elapsed);
-        write_log_line(request_log_line(exchange.method, exchange.target, exchange.response.status,
-                                        exchange.elapsed));
+        metrics.observe(exchange.route, exchange.status, exchange.elapsed);
+        write_log_line(
+            request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
       });
   if (!server) {
     write_log_line("recipientd: " + server.error());
@@ -50,7 +50,8 @@ int serve(const Options& options) {
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
-  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port() << std::endl;
+  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port() << '\n'
+            << std::flush;
   (*server)->run();
   write_log_line("recipientd: stopped");
   return kServed;

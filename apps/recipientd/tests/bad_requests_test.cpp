@@ -1,5 +1,6 @@
 // Bad requests of every kind: each gets its 4xx with a clear message, and
 // the server goes on serving.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,92 +35,106 @@ std::string with_github(std::string_view members) {
   return R"({"github": {"github_login": "octocat", )" + std::string(members) + "}}";
 }
 
+BadRequest bad(std::string name, std::string method, std::string target, std::string body,
+               unsigned status, std::string kind, std::string message) {
+  return BadRequest{.name = std::move(name),
+                    .method = std::move(method),
+                    .target = std::move(target),
+                    .body = std::move(body),
+                    .status = status,
+                    .kind = std::move(kind),
+                    .message = std::move(message)};
+}
+
 const std::vector<BadRequest>& bad_requests() {
   static const std::vector<BadRequest> cases{
-      {"malformed_json", "POST", "/v1/merges", "{github}", 400, "BadRequest",
-       "body: malformed JSON, at byte 1"},
-      {"truncated_json", "POST", "/v1/merges", R"({"github": {"github_login": "oc)", 400,
-       "BadRequest", "body: malformed JSON, the body ends inside a value"},
-      {"trailing_garbage", "POST", "/v1/merges", R"({"github": {}} x)", 400, "BadRequest",
-       "body: malformed JSON"},
-      {"empty_body", "POST", "/v1/merges", "", 400, "BadRequest", "body: empty"},
-      {"not_an_object", "POST", "/v1/merges", "[]", 400, "BadRequest",
-       "body: expected an object, got an array"},
-      {"text_as_number", "POST", "/v1/merges", with_github(R"("github_id": 5)"), 400, "BadRequest",
-       "github.github_id: expected a string, got an integer"},
-      {"optional_as_bool", "POST", "/v1/merges", with_github(R"("discord_username": true)"), 400,
-       "BadRequest", "github.discord_username: expected a string or null, got true"},
-      {"list_of_numbers", "POST", "/v1/merges", with_github(R"("profile_list_1": ["a", 2])"), 400,
-       "BadRequest", "github.profile_list_1[1]: expected a string, got an integer"},
-      {"login_as_null", "POST", "/v1/merges", R"({"github": {"github_login": null}})", 400,
-       "BadRequest", "github.github_login: expected a string, got null"},
-      {"unknown_top_field", "POST", "/v1/merges", R"({"githib": {}})", 400, "BadRequest",
-       "githib: unknown field (known: github, shopify_customer, shopify_shipment"},
-      {"unknown_nested_field", "POST", "/v1/merges", with_github(R"("nickname": "x")"), 400,
-       "BadRequest", "github.nickname: unknown field"},
-      {"stored_record_in_request", "POST", "/v1/merges", R"({"existing": {}})", 400, "BadRequest",
-       "existing: unknown field"},
-      {"empty_login", "POST", "/v1/merges", R"({"github": {"github_login": ""}})", 400,
-       "BadRequest", "github.github_login: must not be empty"},
-      {"nul_in_login", "POST", "/v1/merges", R"({"github": {"github_login": "a\u0000b"}})", 400,
-       "BadRequest", "github.github_login: must not hold a NUL character"},
-      {"invalid_utf8", "POST", "/v1/merges", "{\"github\": {\"github_login\": \"oc\xff\"}}", 400,
-       "BadRequest", "body: not valid UTF-8 (byte 31)"},
-      {"overlong_utf8", "POST", "/v1/merges", "{\"github\": {\"github_login\": \"\xc0\xaf\"}}", 400,
-       "BadRequest", "body: not valid UTF-8"},
-      {"lone_surrogate_escape", "POST", "/v1/merges", R"({"github": {"github_login": "\ud800"}})",
-       400, "BadRequest", "body: malformed JSON"},
-      {"version_too_large", "PUT", "/v1/links/l1",
-       R"({"link_id": "l1", "stamp": 9223372036854775808})", 400, "BadRequest",
-       "stamp: expected an integer from -9223372036854775808 to 9223372036854775807, got an "
-       "integer out of range"},
-      {"fraction_as_integer", "PUT", "/v1/links/l1", R"({"link_id": "l1", "stamp": 1.5})", 400,
-       "BadRequest", "stamp: expected an integer"},
-      {"item_active_as_text", "PUT", "/v1/items/i1", R"({"item_id": "i1", "active": "yes"})", 400,
-       "BadRequest", "active: expected true or false, got a string"},
-      {"override_unknown_field", "PUT", "/v1/recipients/octocat/manual-overrides",
-       R"({"discord": "x"})", 400, "BadRequest",
-       "discord: unknown field (known: discord_username)"},
-      {"login_with_nul", "GET", "/v1/recipients/a%00b", "", 400, "BadRequest",
-       "login in the path: must not hold a NUL character"},
-      {"login_with_bad_percent", "GET", "/v1/recipients/a%zz", "", 400, "BadRequest",
-       "login in the path: a '%' at character 1"},
-      {"login_with_cut_percent", "GET", "/v1/recipients/a%4", "", 400, "BadRequest",
-       "is not followed by two hex digits"},
-      {"login_not_utf8", "GET", "/v1/recipients/%FF", "", 400, "BadRequest",
-       "login in the path: not valid UTF-8"},
-      {"login_with_encoded_slash", "GET", "/v1/recipients/a%2Fb", "", 404, "NotFound",
-       "recipient a/b not found"},
-      {"login_dot_dot", "GET", "/v1/recipients/..", "", 404, "NotFound", "recipient .. not found"},
-      {"login_encoded_dot_dot", "GET", "/v1/recipients/%2E%2E/conflict-notes", "", 200, "", ""},
-      {"empty_login_in_path", "GET", "/v1/recipients/", "", 404, "NoRoute", "no route for"},
-      {"extra_segment", "GET", "/v1/recipients/a/b", "", 404, "NoRoute",
-       "no route for /v1/recipients/a/b"},
-      {"asterisk_target", "OPTIONS", "*", "", 400, "BadRequest", "must be a path"},
-      {"wrong_method", "PATCH", "/v1/merges", "", 405, "MethodNotAllowed", "allowed: POST"},
+      bad("malformed_json", "POST", "/v1/merges", "{github}", 400, "BadRequest",
+          "body: malformed JSON, at byte 1"),
+      bad("truncated_json", "POST", "/v1/merges", R"({"github": {"github_login": "oc)", 400,
+          "BadRequest", "body: malformed JSON, the body ends inside a value"),
+      bad("trailing_garbage", "POST", "/v1/merges", R"({"github": {}} x)", 400, "BadRequest",
+          "body: malformed JSON"),
+      bad("empty_body", "POST", "/v1/merges", "", 400, "BadRequest", "body: empty"),
+      bad("not_an_object", "POST", "/v1/merges", "[]", 400, "BadRequest",
+          "body: expected an object, got an array"),
+      bad("text_as_number", "POST", "/v1/merges", with_github(R"("github_id": 5)"), 400,
+          "BadRequest", "github.github_id: expected a string, got an integer"),
+      bad("optional_as_bool", "POST", "/v1/merges", with_github(R"("discord_username": true)"), 400,
+          "BadRequest", "github.discord_username: expected a string or null, got true"),
+      bad("list_of_numbers", "POST", "/v1/merges", with_github(R"("profile_list_1": ["a", 2])"),
+          400, "BadRequest", "github.profile_list_1[1]: expected a string, got an integer"),
+      bad("login_as_null", "POST", "/v1/merges", R"({"github": {"github_login": null}})", 400,
+          "BadRequest", "github.github_login: expected a string, got null"),
+      bad("unknown_top_field", "POST", "/v1/merges", R"({"githib": {}})", 400, "BadRequest",
+          "githib: unknown field (known: github, shopify_customer, shopify_shipment"),
+      bad("unknown_nested_field", "POST", "/v1/merges", with_github(R"("nickname": "x")"), 400,
+          "BadRequest", "github.nickname: unknown field"),
+      bad("stored_record_in_request", "POST", "/v1/merges", R"({"existing": {}})", 400,
+          "BadRequest", "existing: unknown field"),
+      bad("empty_login", "POST", "/v1/merges", R"({"github": {"github_login": ""}})", 400,
+          "BadRequest", "github.github_login: must not be empty"),
+      bad("nul_in_login", "POST", "/v1/merges", R"({"github": {"github_login": "a\u0000b"}})", 400,
+          "BadRequest", "github.github_login: must not hold a NUL character"),
+      bad("invalid_utf8", "POST", "/v1/merges", "{\"github\": {\"github_login\": \"oc\xff\"}}", 400,
+          "BadRequest", "body: not valid UTF-8 (byte 31)"),
+      bad("overlong_utf8", "POST", "/v1/merges", "{\"github\": {\"github_login\": \"\xc0\xaf\"}}",
+          400, "BadRequest", "body: not valid UTF-8"),
+      bad("lone_surrogate_escape", "POST", "/v1/merges",
+          R"({"github": {"github_login": "\ud800"}})", 400, "BadRequest", "body: malformed JSON"),
+      bad("version_too_large", "PUT", "/v1/links/l1",
+          R"({"link_id": "l1", "stamp": 9223372036854775808})", 400, "BadRequest",
+          "stamp: expected an integer from -9223372036854775808 to 9223372036854775807, got an "
+          "integer out of range"),
+      bad("fraction_as_integer", "PUT", "/v1/links/l1", R"({"link_id": "l1", "stamp": 1.5})", 400,
+          "BadRequest", "stamp: expected an integer"),
+      bad("item_active_as_text", "PUT", "/v1/items/i1", R"({"item_id": "i1", "active": "yes"})",
+          400, "BadRequest", "active: expected true or false, got a string"),
+      bad("override_unknown_field", "PUT", "/v1/recipients/octocat/manual-overrides",
+          R"({"discord": "x"})", 400, "BadRequest",
+          "discord: unknown field (known: discord_username)"),
+      bad("login_with_nul", "GET", "/v1/recipients/a%00b", "", 400, "BadRequest",
+          "login in the path: must not hold a NUL character"),
+      bad("login_with_bad_percent", "GET", "/v1/recipients/a%zz", "", 400, "BadRequest",
+          "login in the path: a '%' at character 1"),
+      bad("login_with_cut_percent", "GET", "/v1/recipients/a%4", "", 400, "BadRequest",
+          "is not followed by two hex digits"),
+      bad("login_not_utf8", "GET", "/v1/recipients/%FF", "", 400, "BadRequest",
+          "login in the path: not valid UTF-8"),
+      bad("login_with_encoded_slash", "GET", "/v1/recipients/a%2Fb", "", 404, "NotFound",
+          "recipient a/b not found"),
+      bad("login_dot_dot", "GET", "/v1/recipients/..", "", 404, "NotFound",
+          "recipient .. not found"),
+      bad("login_encoded_dot_dot", "GET", "/v1/recipients/%2E%2E/conflict-notes", "", 200, "", ""),
+      bad("empty_login_in_path", "GET", "/v1/recipients/", "", 404, "NoRoute", "no route for"),
+      bad("extra_segment", "GET", "/v1/recipients/a/b", "", 404, "NoRoute",
+          "no route for /v1/recipients/a/b"),
+      bad("asterisk_target", "OPTIONS", "*", "", 400, "BadRequest", "must be a path"),
+      bad("wrong_method", "PATCH", "/v1/merges", "", 405, "MethodNotAllowed", "allowed: POST"),
   };
   return cases;
 }
 
 class BadRequests : public ::testing::TestWithParam<BadRequest> {
  protected:
-  static void SetUpTestSuite() { server_ = new ServerProcess({"--read-timeout", "1"}); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+  static void SetUpTestSuite() {
+    server() = std::make_unique<ServerProcess>(std::vector<std::string>{"--read-timeout", "1"});
   }
-  static ServerProcess* server_;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+  static void TearDownTestSuite() { server().reset(); }
+  // One server for the whole table: the health check after each case shows
+  // that it goes on serving.
+  static std::unique_ptr<ServerProcess>& server() {
+    static std::unique_ptr<ServerProcess> shared;
+    return shared;
+  }
 };
-
-ServerProcess* BadRequests::server_ = nullptr;
 
 TEST_P(BadRequests, AnswerAndTheServerGoesOn) {
   const BadRequest& bad = GetParam();
-  const Reply reply = request(server_->port(), bad.method, bad.target, bad.body);
+  const Reply reply = request(server()->port(), bad.method, bad.target, bad.body);
   EXPECT_EQ(reply.status, bad.status) << reply.body;
   EXPECT_EQ(reply.error_kind(), bad.kind) << reply.body;
   EXPECT_THAT(reply.error_message(), HasSubstr(bad.message)) << reply.body;
-  EXPECT_EQ(request(server_->port(), "GET", "/healthz").status, 200U);
+  EXPECT_EQ(request(server()->port(), "GET", "/healthz").status, 200U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadRequests, ::testing::ValuesIn(bad_requests()),
@@ -130,16 +145,16 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRequests, ::testing::ValuesIn(bad_requests())
 // Requests that break the HTTP layer's limits, on a server with small limits.
 class Limits : public ::testing::Test {
  protected:
-  ServerProcess server_{{"--read-timeout", "0.5"}};
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+  void expect_still_serving() const { EXPECT_EQ(request(port(), "GET", "/healthz").status, 200U); }
 
-  void expect_still_serving() const {
-    EXPECT_EQ(request(server_.port(), "GET", "/healthz").status, 200U);
-  }
+ private:
+  ServerProcess server_{{"--read-timeout", "0.5"}};
 };
 
 TEST_F(Limits, TenMebibyteBodyIsTooLarge) {
-  const std::string body(10U * 1024U * 1024U, 'x');
-  const Reply reply = request(server_.port(), "POST", "/v1/merges", body);
+  const std::string body(std::size_t{10} * 1024 * 1024, 'x');
+  const Reply reply = request(port(), "POST", "/v1/merges", body);
   EXPECT_EQ(reply.status, 413U);
   EXPECT_EQ(reply.error_kind(), "PayloadTooLarge");
   EXPECT_THAT(reply.error_message(), HasSubstr("longer than 1048576 bytes"));
@@ -148,17 +163,17 @@ TEST_F(Limits, TenMebibyteBodyIsTooLarge) {
 
 TEST_F(Limits, HeaderThatNeverEndsIsTooLarge) {
   std::string text = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
-  while (text.size() < 64U * 1024U) {
+  while (text.size() < std::size_t{64} * 1024) {
     text += "X-Filler: " + std::string(100, 'y') + "\r\n";
   }
-  const Reply reply = exchange_raw(server_.port(), text);
+  const Reply reply = exchange_raw(port(), text);
   EXPECT_EQ(reply.status, 431U);
   EXPECT_EQ(reply.error_kind(), "RequestHeaderFieldsTooLarge");
   expect_still_serving();
 }
 
 TEST_F(Limits, HeaderThatStopsComingTimesOut) {
-  const Reply reply = exchange_raw(server_.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: ");
+  const Reply reply = exchange_raw(port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: ");
   EXPECT_EQ(reply.status, 408U);
   EXPECT_EQ(reply.error_kind(), "RequestTimeout");
   expect_still_serving();
@@ -166,13 +181,13 @@ TEST_F(Limits, HeaderThatStopsComingTimesOut) {
 
 TEST_F(Limits, BodyShorterThanItsLengthTimesOut) {
   const Reply reply = exchange_raw(
-      server_.port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"gi");
+      port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"gi");
   EXPECT_EQ(reply.status, 408U);
   expect_still_serving();
 }
 
 TEST_F(Limits, MalformedRequestLineIsABadRequest) {
-  const Reply reply = exchange_raw(server_.port(), "GET /healthz\r\n\r\n");
+  const Reply reply = exchange_raw(port(), "GET /healthz\r\n\r\n");
   EXPECT_EQ(reply.status, 400U);
   EXPECT_THAT(reply.error_message(), HasSubstr("malformed HTTP request"));
   expect_still_serving();

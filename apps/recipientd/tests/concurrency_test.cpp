@@ -33,6 +33,7 @@ TEST(Concurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   constexpr int kRounds = 10;
   {
     std::vector<std::jthread> writers;
+    writers.reserve(kWriters);
     for (int writer = 0; writer < kWriters; ++writer) {
       writers.emplace_back([&, writer] {
         for (int round = 0; round < kRounds; ++round) {

@@ -41,20 +41,24 @@ class Postgres : public ::testing::Test {
   }
   void TearDown() override { database("stop", dir_); }
 
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+  [[nodiscard]] const std::string& conninfo() const { return conninfo_; }
+
+ private:
   std::filesystem::path dir_;
   std::string conninfo_;
 };
 
 TEST_F(Postgres, RecordsSurviveARestartOfTheServer) {
   {
-    ServerProcess first({"--store", conninfo_, "--threads", "2"});
+    ServerProcess first({"--store", conninfo(), "--threads", "2"});
     ASSERT_EQ(request(first.port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
     ASSERT_EQ(request(first.port(), "POST", "/v1/merges", merge_body("octocat", "upstream")).status,
               200U);
     EXPECT_EQ(first.stop(SIGTERM), 0);
-    EXPECT_EQ(first.error_output().find(conninfo_), std::string::npos);
+    EXPECT_EQ(first.error_output().find(conninfo()), std::string::npos);
   }
-  ServerProcess second({"--store", conninfo_, "--threads", "2"});
+  ServerProcess second({"--store", conninfo(), "--threads", "2"});
   const Reply snapshot = request(second.port(), "GET", "/v1/recipients/octocat");
   ASSERT_EQ(snapshot.status, 200U) << snapshot.body;
   EXPECT_EQ(snapshot.headers.at("etag"), "\"2\"");
@@ -64,9 +68,9 @@ TEST_F(Postgres, RecordsSurviveARestartOfTheServer) {
 }
 
 TEST_F(Postgres, DatabaseAwayGivesServiceUnavailableAndBackGivesOk) {
-  ServerProcess server({"--store", conninfo_, "--threads", "2"});
+  ServerProcess server({"--store", conninfo(), "--threads", "2"});
   ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
-  ASSERT_TRUE(database("halt", dir_));
+  ASSERT_TRUE(database("halt", dir()));
 
   const Reply away = request(server.port(), "GET", "/v1/recipients/octocat");
   EXPECT_EQ(away.status, 503U);
@@ -76,7 +80,7 @@ TEST_F(Postgres, DatabaseAwayGivesServiceUnavailableAndBackGivesOk) {
   EXPECT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat")).status, 503U);
   EXPECT_EQ(request(server.port(), "GET", "/healthz").status, 200U);
 
-  ASSERT_TRUE(database("restart", dir_));
+  ASSERT_TRUE(database("restart", dir()));
   EXPECT_EQ(request(server.port(), "GET", "/readyz").status, 200U);
   const Reply back = request(server.port(), "GET", "/v1/recipients/octocat");
   EXPECT_EQ(back.status, 200U) << back.body;

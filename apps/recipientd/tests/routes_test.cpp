@@ -17,8 +17,11 @@ using ::testing::HasSubstr;
 
 class Routes : public ::testing::Test {
  protected:
-  ServerProcess server_;
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+  [[nodiscard]] std::string server_log() const { return server_.error_output(); }
+
+ private:
+  ServerProcess server_;
 };
 
 TEST_F(Routes, MergeAnswersVersionNotesAndSnapshot) {
@@ -184,10 +187,10 @@ TEST_F(Routes, EveryRequestIsLoggedWithoutItsBody) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("secret-login")).status, 200U);
   ASSERT_EQ(request(port(), "GET", "/healthz?token=hidden").status, 200U);
   // A line is written once its answer has gone out: wait for the last one.
-  std::string log = server_.error_output();
+  std::string log = server_log();
   for (int wait = 0; wait < 200 && log.find("GET /healthz") == std::string::npos; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = server_.error_output();
+    log = server_log();
   }
   EXPECT_THAT(log, HasSubstr("records live only as long as this process"));
   EXPECT_THAT(log, ::testing::ContainsRegex("POST /v1/merges 200 [0-9]+us"));

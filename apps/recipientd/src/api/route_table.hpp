@@ -30,17 +30,21 @@ enum class RouteId : unsigned char {
 
 /// Every route, one entry per method and pattern.
 inline constexpr std::array kRoutes{
-    RouteInfo{"merge", "POST", "/v1/merges"},
-    RouteInfo{"snapshot", "GET", "/v1/recipients/{login}"},
-    RouteInfo{"conflict_notes", "GET", "/v1/recipients/{login}/conflict-notes"},
-    RouteInfo{"manual_overrides", "PUT", "/v1/recipients/{login}/manual-overrides"},
-    RouteInfo{"put_link", "PUT", "/v1/links/{link_id}"},
-    RouteInfo{"delete_link", "DELETE", "/v1/links/{link_id}"},
-    RouteInfo{"put_item", "PUT", "/v1/items/{item_id}"},
-    RouteInfo{"delete_item", "DELETE", "/v1/items/{item_id}"},
-    RouteInfo{"healthz", "GET", "/healthz"},
-    RouteInfo{"readyz", "GET", "/readyz"},
-    RouteInfo{"metrics", "GET", "/metrics"},
+    RouteInfo{.name = "merge", .method = "POST", .pattern = "/v1/merges"},
+    RouteInfo{.name = "snapshot", .method = "GET", .pattern = "/v1/recipients/{login}"},
+    RouteInfo{.name = "conflict_notes",
+              .method = "GET",
+              .pattern = "/v1/recipients/{login}/conflict-notes"},
+    RouteInfo{.name = "manual_overrides",
+              .method = "PUT",
+              .pattern = "/v1/recipients/{login}/manual-overrides"},
+    RouteInfo{.name = "put_link", .method = "PUT", .pattern = "/v1/links/{link_id}"},
+    RouteInfo{.name = "delete_link", .method = "DELETE", .pattern = "/v1/links/{link_id}"},
+    RouteInfo{.name = "put_item", .method = "PUT", .pattern = "/v1/items/{item_id}"},
+    RouteInfo{.name = "delete_item", .method = "DELETE", .pattern = "/v1/items/{item_id}"},
+    RouteInfo{.name = "healthz", .method = "GET", .pattern = "/healthz"},
+    RouteInfo{.name = "readyz", .method = "GET", .pattern = "/readyz"},
+    RouteInfo{.name = "metrics", .method = "GET", .pattern = "/metrics"},
 };
 
 /// The name of the responses no route answered (no route, a bad request line).

@@ -134,10 +134,10 @@ void back_off(std::size_t attempt) {
 class RouteCall {
  public:
   RouteCall(RecipientStore& store, Metrics& metrics, const http::Request& request)
-      : store_(store), metrics_(metrics), request_(request) {}
+      : store_(&store), metrics_(&metrics), request_(&request) {}
 
   Response answer() {
-    const std::string_view target = request_.target;
+    const std::string_view target = request_->target;
     if (!target.starts_with('/')) {
       return bad_request("the request target must be a path beginning with '/'");
     }
@@ -150,7 +150,7 @@ class RouteCall {
       if (!fits(route.pattern, segments, parameter)) {
         continue;
       }
-      if (route.method != request_.method) {
+      if (route.method != request_->method) {
         allowed += allowed.empty() ? "" : ", ";
         allowed += route.method;
         continue;
@@ -162,7 +162,7 @@ class RouteCall {
     if (!allowed.empty()) {
       Response response = error_response(
           405, "MethodNotAllowed",
-          std::string(request_.method) + " is not allowed here; allowed: " + allowed);
+          std::string(request_->method) + " is not allowed here; allowed: " + allowed);
       response.headers.emplace_back("Allow", allowed);
       return response;
     }
@@ -175,14 +175,14 @@ class RouteCall {
       return json_response(200, boost::json::object{{"status", "ok"}});
     }
     if (route == RouteId::Readyz) {
-      if (auto ready = store_.ping(); !ready) {
+      if (auto ready = store_->ping(); !ready) {
         return service_error_response(ready.error());
       }
       return json_response(200, boost::json::object{{"status", "ready"}});
     }
     if (route == RouteId::Metrics) {
       return Response{.status = 200,
-                      .body = metrics_.prometheus_text(),
+                      .body = metrics_->prometheus_text(),
                       .content_type = "text/plain; version=0.0.4; charset=utf-8"};
     }
     if (route == RouteId::Merge) {
@@ -229,22 +229,23 @@ class RouteCall {
   }
 
   Response snapshot(const std::string& key) {
-    auto loaded = store_.load(key);
+    auto loaded = store_->load(key);
     if (!loaded) {
       return service_error_response(loaded.error());
     }
-    if (!*loaded) {
+    std::optional<service::StoredRecipient> stored = std::move(*loaded);
+    if (!stored) {
       return service_error_response(service::recipient_not_found(key));
     }
-    const std::int64_t version = (*loaded)->record.version;
+    const std::int64_t version = stored->record.version;
     Response response =
-        json_response(200, json::to_json(service::build_recipient_snapshot(std::move(**loaded))));
+        json_response(200, json::to_json(service::build_recipient_snapshot(std::move(*stored))));
     response.headers.emplace_back("ETag", quoted_version(version));
     return response;
   }
 
   Response conflict_notes(const std::string& key) {
-    auto notes = store_.load_conflict_notes(key);
+    auto notes = store_->load_conflict_notes(key);
     if (!notes) {
       return service_error_response(notes.error());
     }
@@ -252,32 +253,33 @@ class RouteCall {
   }
 
   Response manual_overrides(const std::string& key) {
-    auto overrides = decode_override_body(request_.body);
+    auto overrides = decode_override_body(request_->body);
     if (!overrides) {
       return bad_request(overrides.error().message);
     }
-    if (!request_.if_match) {
+    if (!request_->if_match) {
       return error_response(428, "PreconditionRequired",
                             "an If-Match header with the record's version (its ETag, e.g. "
                             "If-Match: \"3\") is required");
     }
-    const auto quoted = parse_if_match(*request_.if_match);
+    const auto quoted = parse_if_match(*request_->if_match);
     if (!quoted) {
       return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
     }
-    auto loaded = store_.load(key);
+    auto loaded = store_->load(key);
     if (!loaded) {
       return service_error_response(loaded.error());
     }
-    if (!*loaded) {
+    std::optional<service::StoredRecipient> stored = std::move(*loaded);
+    if (!stored) {
       return service_error_response(service::recipient_not_found(key));
     }
-    service::MergedRecipient record = std::move((*loaded)->record);
+    service::MergedRecipient record = std::move(stored->record);
     if (record.version != *quoted) {
       return precondition_failed(key, *quoted, record.version);
     }
     record.manual_overrides = std::move(*overrides);
-    auto saved = store_.save(std::move(record), *quoted, std::nullopt);
+    auto saved = store_->save(std::move(record), *quoted, std::nullopt);
     if (!saved) {
       if (const auto* conflict = std::get_if<service::VersionConflict>(&saved.error())) {
         return precondition_failed(key, *quoted, conflict->current_version);
@@ -290,7 +292,7 @@ class RouteCall {
   }
 
   Response merge() {
-    auto document = parse_body(request_.body);
+    auto document = parse_body(request_->body);
     if (!document) {
       return bad_request(document.error().message);
     }
@@ -305,7 +307,7 @@ class RouteCall {
         // The input was consumed by the merge that lost the race.
         input = decode_merge_input(*document);
       }
-      auto loaded = store_.load(key);
+      auto loaded = store_->load(key);
       if (!loaded) {
         return service_error_response(loaded.error());
       }
@@ -315,15 +317,15 @@ class RouteCall {
         input->existing = stored->record;
       }
       service::MergeResult result = service::merge_recipient(std::move(*input));
-      auto saved = store_.save(result.record, quoted, result.conflict_notes);
+      auto saved = store_->save(result.record, quoted, result.conflict_notes);
       if (!saved) {
         if (std::holds_alternative<service::VersionConflict>(saved.error())) {
-          metrics_.conflict_retried();
+          metrics_->conflict_retried();
           continue;
         }
         return service_error_response(std::get<ServiceError>(saved.error()));
       }
-      metrics_.merge_accepted();
+      metrics_->merge_accepted();
       result.record.version = *saved;
       service::StoredRecipient merged{.record = std::move(result.record)};
       if (stored) {
@@ -361,12 +363,12 @@ class RouteCall {
 
   Response put_link(const std::string& id) {
     auto link =
-        body_for("link_id", id, decode_link_body(request_.body), &service::RecipientLink::link_id);
+        body_for("link_id", id, decode_link_body(request_->body), &service::RecipientLink::link_id);
     if (!link) {
       return std::move(link.error());
     }
     boost::json::value echo = json::to_json(*link);
-    if (auto put = store_.put_link(std::move(*link)); !put) {
+    if (auto put = store_->put_link(std::move(*link)); !put) {
       return service_error_response(put.error());
     }
     return json_response(200, echo);
@@ -374,12 +376,12 @@ class RouteCall {
 
   Response put_item(const std::string& id) {
     auto item =
-        body_for("item_id", id, decode_item_body(request_.body), &service::LinkedItem::item_id);
+        body_for("item_id", id, decode_item_body(request_->body), &service::LinkedItem::item_id);
     if (!item) {
       return std::move(item.error());
     }
     boost::json::value echo = json::to_json(*item);
-    if (auto put = store_.put_item(std::move(*item)); !put) {
+    if (auto put = store_->put_item(std::move(*item)); !put) {
       return service_error_response(put.error());
     }
     return json_response(200, echo);
@@ -387,7 +389,7 @@ class RouteCall {
 
   Response remove(std::string_view what, const std::string& id,
                   std::expected<bool, ServiceError> (RecipientStore::*remover)(std::string_view)) {
-    auto removed = (store_.*remover)(id);
+    auto removed = (store_->*remover)(id);
     if (!removed) {
       return service_error_response(removed.error());
     }
@@ -397,16 +399,16 @@ class RouteCall {
     return Response{.status = 204, .content_type = {}};
   }
 
-  RecipientStore& store_;
-  Metrics& metrics_;
-  const http::Request& request_;
+  RecipientStore* store_;
+  Metrics* metrics_;
+  const http::Request* request_;
 };
 
 }  // namespace
 
 http::Response Routes::handle(const http::Request& request) {
   try {
-    return RouteCall(store_, metrics_, request).answer();
+    return RouteCall(*store_, *metrics_, request).answer();
   } catch (const std::exception&) {
     return error_response(500, "Internal", "the request could not be served");
   }

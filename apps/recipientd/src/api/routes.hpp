@@ -16,14 +16,14 @@ class Routes {
   /// came first, before it answers 409.
   static constexpr std::size_t kMergeAttempts = 16;
 
-  Routes(RecipientStore& store, Metrics& metrics) noexcept : store_(store), metrics_(metrics) {}
+  Routes(RecipientStore& store, Metrics& metrics) noexcept : store_(&store), metrics_(&metrics) {}
 
   /// The answer to `request`; never throws for any request.
   [[nodiscard]] http::Response handle(const http::Request& request);
 
  private:
-  RecipientStore& store_;
-  Metrics& metrics_;
+  RecipientStore* store_;
+  Metrics* metrics_;
 };
 
 }  // namespace recipientd

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,7 @@ class Session;
 // What a connection still reads after its last answer, before it is closed,
 // so that closing does not reset the connection before the client has read
 // the answer.
-constexpr std::size_t kDrainLimit = 16 * 1024 * 1024;
+constexpr std::size_t kDrainLimit = std::size_t{16} * 1024 * 1024;
 constexpr std::chrono::seconds kDrainTime{1};
 // The pause after a failed accept (for instance, out of file descriptors).
 constexpr std::chrono::milliseconds kAcceptRetry{10};
@@ -125,9 +126,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // not begun is closed; one that is reading, handling or answering a
   // request finishes it and then closes.
   void stop() {
-    if (reading_ && !parser_->got_some() && buffer_.size() == 0) {
+    if (reading_ && !parser().got_some() && buffer_.size() == 0) {
       cancel();
     }
+  }
+
+  // The parser of the request being read; there is one from the first read on.
+  bhttp::request_parser<bhttp::string_body>& parser() {
+    if (!parser_) {
+      std::abort();
+    }
+    return *parser_;
   }
 
   void read_request() {
@@ -136,12 +145,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     parser_.emplace();
-    parser_->header_limit(server_.options.header_limit);
-    parser_->body_limit(server_.options.body_limit);
+    parser().header_limit(server_.options.header_limit);
+    parser().body_limit(server_.options.body_limit);
     reading_ = true;
     timed_out_ = false;
     arm_read_timer();
-    bhttp::async_read_header(stream_, buffer_, *parser_,
+    bhttp::async_read_header(stream_, buffer_, parser(),
                              [self = shared_from_this()](beast::error_code error, std::size_t) {
                                self->on_header(error);
                              });
@@ -169,7 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     started_ = std::chrono::steady_clock::now();
-    const auto& request = parser_->get();
+    const auto& request = parser().get();
     if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, request.version());
       stream_.expires_after(server_.options.write_timeout);
@@ -187,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    bhttp::async_read(stream_, buffer_, *parser_,
+    bhttp::async_read(stream_, buffer_, parser(),
                       [self = shared_from_this()](beast::error_code error, std::size_t) {
                         if (error) {
                           self->on_read_error(error);
@@ -200,7 +209,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read_error(beast::error_code error) {
     timer_.cancel();
     reading_ = false;
-    const bool begun = parser_->got_some() || buffer_.size() != 0;
+    const bool begun = parser().got_some() || buffer_.size() != 0;
     if (timed_out_) {
       if (begun) {
         answer_error(408, "RequestTimeout", "the request did not arrive within the read timeout",
@@ -227,7 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle() {
     timer_.cancel();
     reading_ = false;
-    const auto& request = parser_->get();
+    const auto& request = parser().get();
     method_.assign(request.method_string());
     target_.assign(request.target());
     Request view{.method = method_, .target = target_, .body = request.body()};
@@ -268,7 +277,8 @@ class Session : public std::enable_shared_from_this<Session> {
     out.body() = std::move(response.body);
     out.keep_alive(!close);
     out.prepare_payload();
-    answered_ = std::move(response);
+    answered_status_ = response.status;
+    answered_route_ = response.route;
     stream_.expires_after(server_.options.write_timeout);
     bhttp::async_write(stream_, out,
                        [self = shared_from_this(), close](beast::error_code error, std::size_t) {
@@ -282,7 +292,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (server_.observer) {
       server_.observer(Exchange{.method = method_,
                                 .target = target_,
-                                .response = answered_,
+                                .status = answered_status_,
+                                .route = answered_route_,
                                 .elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now() - started_)});
     }
@@ -326,7 +337,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   std::optional<bhttp::response<bhttp::string_body>> out_;
-  Response answered_;
+  unsigned answered_status_ = 0;
+  std::string_view answered_route_;
   std::string method_;
   std::string target_;
   std::chrono::steady_clock::time_point started_;

@@ -23,15 +23,16 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};  ///< the longest a response may take to go out
   std::uint32_t header_limit = 16 * 1024;           ///< bytes of request line and header; over: 431
-  std::uint64_t body_limit = 1024 * 1024;           ///< bytes of body; over: 413
+  std::uint64_t body_limit = std::uint64_t{1024} * 1024;  ///< bytes of body; over: 413
   std::size_t max_connections = 1024;  ///< open connections; one more gets 503 and is closed
 };
 
 /// What the server tells about each response it wrote.
 struct Exchange {
-  std::string_view method;  ///< "-" when the request line never arrived
-  std::string_view target;  ///< "-" when the request line never arrived
-  const Response& response;
+  std::string_view method;            ///< "-" when the request line never arrived
+  std::string_view target;            ///< "-" when the request line never arrived
+  unsigned status = 0;                ///< the response's status
+  std::string_view route;             ///< the response's route name
   std::chrono::microseconds elapsed;  ///< from the complete header to the response sent
 };
 

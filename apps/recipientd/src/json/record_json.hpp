@@ -95,9 +95,9 @@ template <typename T>
     return boost::json::value(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (first_invalid_utf8(value)) {
-      return boost::json::value(boost::json::string(replace_invalid_utf8(value)));
+      return {boost::json::string(replace_invalid_utf8(value))};
     }
-    return boost::json::value(boost::json::string(value));
+    return {boost::json::string(value)};
   } else if constexpr (detail::is_optional<T>) {
     return value ? to_json(*value) : boost::json::value(nullptr);
   } else if constexpr (detail::is_vector<T>) {
@@ -106,7 +106,7 @@ template <typename T>
     for (const auto& element : value) {
       array.push_back(to_json(element));
     }
-    return boost::json::value(std::move(array));
+    return {std::move(array)};
   } else {
     static_assert(service::DescribedRecord<T>, "no JSON form for this type");
     boost::json::object object;
@@ -114,7 +114,7 @@ template <typename T>
     service::for_each_field(value, [&](std::string_view name, const auto& member) {
       object.emplace(name, to_json(member));
     });
-    return boost::json::value(std::move(object));
+    return {std::move(object)};
   }
 }
 

@@ -50,8 +50,8 @@ Connection::Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM |
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  if (fd_ >= 0 &&
-      ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  if (fd_ >= 0 && ::connect(fd_, generic, sizeof address) != 0) {
     ::close(fd_);
     fd_ = -1;
   }
@@ -83,7 +83,7 @@ Reply Connection::receive(int seconds) {
     return reply;
   }
   bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(64U * 1024U * 1024U);
+  parser.body_limit(std::uint64_t{64} * 1024 * 1024);
   parser.eager(true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool closed = false;
@@ -161,7 +161,10 @@ Reply request(std::uint16_t port, std::string_view method, std::string_view targ
   text += target;
   text += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) {
-    text += name + ": " + value + "\r\n";
+    text += name;
+    text += ": ";
+    text += value;
+    text += "\r\n";
   }
   if (!body.empty() || method == "POST" || method == "PUT") {
     text +=

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char** environ;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): POSIX
 
 namespace recipientd::testing {
 
@@ -44,6 +44,7 @@ pid_t spawn(const std::vector<std::string>& arguments, int out_fd, const std::st
   std::vector<std::string> all{program_path()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (std::string& argument : all) {
     argv.push_back(argument.data());
   }
