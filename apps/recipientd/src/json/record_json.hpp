@@ -75,6 +75,12 @@ std::string wanted() {
   }
 }
 
+// A JSON string of `text` (braces would make an array of it).
+inline boost::json::value text_value(std::string_view text) {
+  boost::json::value out(boost::json::string(text.data(), text.size()));
+  return out;
+}
+
 inline std::string member_path(std::string_view path, std::string_view name) {
   std::string out(path);
   if (!out.empty()) {
@@ -95,9 +101,9 @@ template <typename T>
     return boost::json::value(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (first_invalid_utf8(value)) {
-      return {boost::json::string(replace_invalid_utf8(value))};
+      return detail::text_value(replace_invalid_utf8(value));
     }
-    return {boost::json::string(value)};
+    return detail::text_value(value);
   } else if constexpr (detail::is_optional<T>) {
     return value ? to_json(*value) : boost::json::value(nullptr);
   } else if constexpr (detail::is_vector<T>) {
@@ -106,7 +112,8 @@ template <typename T>
     for (const auto& element : value) {
       array.push_back(to_json(element));
     }
-    return {std::move(array)};
+    boost::json::value out(std::move(array));
+    return out;
   } else {
     static_assert(service::DescribedRecord<T>, "no JSON form for this type");
     boost::json::object object;
@@ -114,7 +121,8 @@ template <typename T>
     service::for_each_field(value, [&](std::string_view name, const auto& member) {
       object.emplace(name, to_json(member));
     });
-    return {std::move(object)};
+    boost::json::value out(std::move(object));
+    return out;
   }
 }
 
