@@ -107,20 +107,6 @@ r=$(ratio "$m_rps_8" "$h_rps_8"); say "  merge POST / healthz at --threads 8:   
 r=$(ratio "$s_rps_8" "$s_rps_1"); say "  snapshot GET --threads 8 / --threads 1: $r [>= 5] $(verdict "$r" 5)"
 r=$(ratio "$w_rps" "$s_rps_8"); say "  snapshot GET with a busy writer / without: $r [>= 0.70] $(verdict "$r" 0.70)"
 
-gnuplot <<PLOT
-set terminal pngcairo size 800,480 noenhanced
-set output "$out/recipientd_threads.png"
-set title "recipientd requests per second by server threads (wrk, ${connections} connections, loopback)"
-set xlabel "--threads"
-set ylabel "requests per second"
-set key top left
-set grid
-set xtics (1, 2, 4, 8)
-set logscale x 2
-set yrange [0:*]
-plot "$out/threads.dat" using 1:2 with linespoints title "GET /healthz", \
-     "" using 1:3 with linespoints title "GET /v1/recipients/{login}", \
-     "" using 1:4 with linespoints title "POST /v1/merges"
-PLOT
+bash "$here/plot_threads.sh" "$out/threads.dat" "$out/recipientd_threads.png" "$connections"
 say ""
 say "plot: $out/recipientd_threads.png"
