@@ -196,9 +196,13 @@ class RouteCall {
       case RouteId::Snapshot: return snapshot(*key);
       case RouteId::ConflictNotes: return conflict_notes(*key);
       case RouteId::ManualOverrides: return manual_overrides(*key);
-      case RouteId::PutLink: return put_link(*key);
+      case RouteId::PutLink:
+        return put("link_id", *key, &decode_link_body, &service::RecipientLink::link_id,
+                   &RecipientStore::put_link);
       case RouteId::DeleteLink: return remove("link", *key, &RecipientStore::remove_link);
-      case RouteId::PutItem: return put_item(*key);
+      case RouteId::PutItem:
+        return put("item_id", *key, &decode_item_body, &service::LinkedItem::item_id,
+                   &RecipientStore::put_item);
       case RouteId::DeleteItem: return remove("item", *key, &RecipientStore::remove_item);
       default: break;
     }
@@ -346,43 +350,24 @@ class RouteCall {
                          " times while it was being merged; send the merge again"));
   }
 
+  // Keeps the link or item of the body under the id of the path, which the
+  // body's id (`member`) must equal; answers what was kept.
   template <typename Record>
-  std::expected<Record, Response> body_for(std::string_view id_field, const std::string& id,
-                                           std::expected<Record, BadBody> decoded,
-                                           std::string Record::* member) {
-    if (!decoded) {
-      return std::unexpected(bad_request(decoded.error().message));
+  Response put(std::string_view id_field, const std::string& id,
+               std::expected<Record, BadBody> (*decode)(std::string_view),
+               std::string Record::* member,
+               std::expected<void, ServiceError> (RecipientStore::*writer)(Record)) {
+    auto record = decode(request_->body);
+    if (!record) {
+      return bad_request(record.error().message);
     }
-    if ((*decoded).*member != id) {
-      return std::unexpected(bad_request(std::string(id_field) + ": the body's \"" +
-                                         (*decoded).*member + "\" differs from the path's \"" + id +
-                                         "\""));
+    if ((*record).*member != id) {
+      return bad_request(std::string(id_field) + ": the body's \"" + (*record).*member +
+                         "\" differs from the path's \"" + id + "\"");
     }
-    return std::move(*decoded);
-  }
-
-  Response put_link(const std::string& id) {
-    auto link =
-        body_for("link_id", id, decode_link_body(request_->body), &service::RecipientLink::link_id);
-    if (!link) {
-      return std::move(link.error());
-    }
-    boost::json::value echo = json::to_json(*link);
-    if (auto put = store_->put_link(std::move(*link)); !put) {
-      return service_error_response(put.error());
-    }
-    return json_response(200, echo);
-  }
-
-  Response put_item(const std::string& id) {
-    auto item =
-        body_for("item_id", id, decode_item_body(request_->body), &service::LinkedItem::item_id);
-    if (!item) {
-      return std::move(item.error());
-    }
-    boost::json::value echo = json::to_json(*item);
-    if (auto put = store_->put_item(std::move(*item)); !put) {
-      return service_error_response(put.error());
+    boost::json::value echo = json::to_json(*record);
+    if (auto kept = (store_->*writer)(std::move(*record)); !kept) {
+      return service_error_response(kept.error());
     }
     return json_response(200, echo);
   }
