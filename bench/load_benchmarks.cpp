@@ -1,12 +1,11 @@
 // Loads and snapshots of one recipient with 3 links and 6 items, in stores
 // that also hold the links and items of many other recipients, beside the
-// load by its plain definition: a scan of every link and item.
+// load by its plain definition: the reference store's scan of every link and
+// item.
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +13,7 @@
 #include "bench_registry.hpp"
 #include "sample_data.hpp"
 #include "service/service.hpp"
+#include "support/reference_store.hpp"
 
 namespace service::bench {
 
@@ -21,24 +21,23 @@ namespace {
 
 constexpr const char* kRecipient = "octocat";
 
-// The same contents twice: in the store, and in the plain maps the scan reads.
+// The same contents twice: in the store, and in the reference store, whose
+// load is the scan.
 struct World {
   RecipientRepository store;
-  std::unordered_map<std::string, MergedRecipient> records;
-  std::unordered_map<std::string, RecipientLink> links;
-  std::unordered_map<std::string, LinkedItem> items;
+  support::ReferenceStore reference;
 
-  void put_record(MergedRecipient record) {
-    records.insert_or_assign(record.github_login, record);
-    static_cast<void>(store.save_recipient(std::move(record), 0));
+  void put_record(const MergedRecipient& record) {
+    static_cast<void>(reference.save_recipient(record, 0));
+    static_cast<void>(store.save_recipient(record, 0));
   }
-  void put_link(RecipientLink link) {
-    links.insert_or_assign(link.link_id, link);
-    store.put_link(std::move(link));
+  void put_link(const RecipientLink& link) {
+    reference.put_link(link);
+    store.put_link(link);
   }
-  void put_item(LinkedItem item) {
-    items.insert_or_assign(item.item_id, item);
-    store.put_item(std::move(item));
+  void put_item(const LinkedItem& item) {
+    reference.put_item(item);
+    store.put_item(item);
   }
 };
 
@@ -50,25 +49,23 @@ std::unique_ptr<World> build_world(std::size_t foreign) {
   world->put_record(samples.record(kRecipient, TextSize::Realistic));
   std::size_t next_id = 0;
   for (std::size_t link = 0; link < 3; ++link) {
-    RecipientLink own = samples.link(kRecipient, next_id++);
+    const RecipientLink own = samples.link(kRecipient, next_id++);
     const std::string link_id = own.link_id;
-    world->put_link(std::move(own));
+    world->put_link(own);
     for (int item = 0; item < 2; ++item) {
       world->put_item(samples.item(link_id, next_id++));
     }
   }
-  world->links.reserve(foreign + 3);
-  world->items.reserve(foreign + 6);
   std::string owner;
   for (std::size_t index = 0; index < foreign; ++index) {
     if (index % 3 == 0) {
       owner = samples.login(index / 3);
       world->put_record(samples.record(owner, TextSize::Realistic));
     }
-    RecipientLink link = samples.link(owner, next_id++);
-    LinkedItem item = samples.item(link.link_id, next_id++);
-    world->put_link(std::move(link));
-    world->put_item(std::move(item));
+    const RecipientLink link = samples.link(owner, next_id++);
+    const LinkedItem item = samples.item(link.link_id, next_id++);
+    world->put_link(link);
+    world->put_item(item);
   }
   return world;
 }
@@ -88,24 +85,7 @@ const World& world_of(std::size_t foreign) {
 // The load by definition: every link whose recipient_key is the key, then
 // every active item whose link_id is one of theirs, each item once.
 std::optional<StoredRecipient> scan_load(const World& world, std::string_view key) {
-  const auto record = world.records.find(std::string(key));
-  if (record == world.records.end()) {
-    return std::nullopt;
-  }
-  StoredRecipient loaded{.record = record->second};
-  std::vector<std::string> link_ids;
-  for (const auto& [id, link] : world.links) {
-    if (link.recipient_key == key) {
-      loaded.links.push_back(link);
-      link_ids.push_back(link.link_id);
-    }
-  }
-  for (const auto& [id, item] : world.items) {
-    if (item.active && std::ranges::find(link_ids, item.link_id) != link_ids.end()) {
-      loaded.items.push_back(item);
-    }
-  }
-  return loaded;
+  return world.reference.load_recipient(key);
 }
 
 void check_shape(benchmark::State& state, std::size_t links, std::size_t items) {

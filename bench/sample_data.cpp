@@ -1,7 +1,13 @@
 #include "sample_data.hpp"
 
+#include <concepts>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace service::bench {
 
@@ -36,25 +42,65 @@ std::string Samples::login(std::size_t index) {
   return login;
 }
 
+// Every field of the record by its name, in declaration order: a field
+// without a sample here stops the run rather than stay empty unnoticed.
 MergedRecipient Samples::record(std::string login, TextSize size) {
-  MergedRecipient record{
-      .github_login = std::move(login),
-      .github_id = digits(8),                           // GitHub account ids: 8 to 9 digits
-      .shopify_customer_id = digits(13),                // Shopify customer ids: 13 digits
-      .shopify_order_id = digits(13),                   // Shopify order ids: 13 digits
-      .discord_username = word(5, 12),                  // Discord names: 2 to 32, mostly short
-      .profile_text_1 = word(4, 8) + " " + word(5, 9),  // a display name
-      .profile_text_5 = word(5, 8),                     // a city
-  };
-  if (size == TextSize::Long) {
-    record.profile_text_7 = std::string(280, 'b');  // a bio
-    record.profile_text_8 = "https://example.org/" + word(20, 40);
-    for (int index = 0; index < 5; ++index) {
-      record.profile_list_1.push_back(word(10, 30));
-      record.profile_list_2.push_back(word(10, 30));
+  const bool long_texts = size == TextSize::Long;
+  MergedRecipient record{.github_login = std::move(login)};
+  for_each_field(record, [&]<typename Member>(std::string_view name, Member& member) {
+    if constexpr (std::same_as<Member, std::optional<std::string>>) {
+      member = sample_text(name, long_texts);
+    } else if constexpr (std::same_as<Member, std::vector<std::string>>) {
+      member = sample_list(name, long_texts);
+    } else if (name != "github_login" && name != "discrepancy" && name != "manual_overrides" &&
+               name != "version") {
+      throw std::logic_error("no sample value for the field " + std::string(name));
     }
-  }
+  });
   return record;
+}
+
+std::optional<std::string> Samples::sample_text(std::string_view field, bool long_texts) {
+  if (field == "github_id") {
+    return digits(8);  // GitHub account ids: 8 to 9 digits
+  }
+  if (field == "shopify_customer_id" || field == "shopify_order_id") {
+    return digits(13);  // Shopify customer and order ids: 13 digits
+  }
+  if (field == "discord_username") {
+    return word(5, 12);  // Discord names: 2 to 32, mostly short
+  }
+  if (field == "profile_text_1") {
+    std::string first = word(4, 8);
+    return first + " " + word(5, 9);  // a display name
+  }
+  if (field == "profile_text_5") {
+    return word(5, 8);  // a city
+  }
+  if (field == "profile_text_7") {
+    return long_texts ? std::optional<std::string>(std::string(280, 'b')) : std::nullopt;  // a bio
+  }
+  if (field == "profile_text_8") {
+    return long_texts ? std::optional<std::string>("https://example.org/" + word(20, 40))
+                      : std::nullopt;
+  }
+  throw std::logic_error("no sample text for the field " + std::string(field));
+}
+
+std::vector<std::string> Samples::sample_list(std::string_view field, bool long_texts) {
+  if (field == "missing_fields") {
+    return {};
+  }
+  if (field == "profile_list_1" || field == "profile_list_2") {
+    std::vector<std::string> list;
+    if (long_texts) {
+      for (int index = 0; index < 5; ++index) {
+        list.push_back(word(10, 30));
+      }
+    }
+    return list;
+  }
+  throw std::logic_error("no sample list for the field " + std::string(field));
 }
 
 MergeInput Samples::merge_input(std::string login, TextSize size, bool two_notes) {
@@ -121,29 +167,32 @@ LinkedItem Samples::item(std::string link_id, std::size_t index) {
   };
 }
 
+namespace {
+
+void add_text_bytes(std::size_t& bytes, const std::string& text) {
+  bytes += text.size();
+}
+void add_text_bytes(std::size_t& bytes, const std::optional<std::string>& text) {
+  bytes += text ? text->size() : 0;
+}
+void add_text_bytes(std::size_t& bytes, const std::vector<std::string>& list) {
+  for (const std::string& text : list) {
+    bytes += text.size();
+  }
+}
+void add_text_bytes(std::size_t& /*bytes*/, bool /*flag*/) {}
+void add_text_bytes(std::size_t& /*bytes*/, std::int64_t /*number*/) {}
+template <DescribedRecord Record>
+void add_text_bytes(std::size_t& bytes, const Record& record) {
+  for_each_field(record,
+                 [&bytes](std::string_view, const auto& member) { add_text_bytes(bytes, member); });
+}
+
+}  // namespace
+
 std::size_t text_bytes(const MergedRecipient& record) {
-  std::size_t bytes = record.github_login.size();
-  const auto add = [&bytes](const std::optional<std::string>& text) {
-    bytes += text ? text->size() : 0;
-  };
-  const auto add_list = [&bytes](const std::vector<std::string>& list) {
-    for (const std::string& text : list) {
-      bytes += text.size();
-    }
-  };
-  add(record.github_id);
-  add(record.shopify_customer_id);
-  add(record.shopify_order_id);
-  add(record.discord_username);
-  add(record.profile_text_1);
-  add_list(record.missing_fields);
-  add(record.discrepancy.message);
-  add(record.manual_overrides.discord_username);
-  add(record.profile_text_5);
-  add(record.profile_text_7);
-  add(record.profile_text_8);
-  add_list(record.profile_list_1);
-  add_list(record.profile_list_2);
+  std::size_t bytes = 0;
+  add_text_bytes(bytes, record);
   return bytes;
 }
 

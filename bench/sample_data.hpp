@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/service.hpp"
@@ -40,6 +42,9 @@ class Samples {
   LinkedItem item(std::string link_id, std::size_t index);
 
  private:
+  // The sample of one field of a record, by the field's name.
+  std::optional<std::string> sample_text(std::string_view field, bool long_texts);
+  std::vector<std::string> sample_list(std::string_view field, bool long_texts);
   std::string digits(std::size_t count);
   std::string word(std::size_t min_length, std::size_t max_length);
 

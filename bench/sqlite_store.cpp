@@ -36,6 +36,12 @@ constexpr const char* kSelect =
     " profile_text_5, profile_text_7, profile_text_8, profile_list_1, profile_list_2"
     " FROM recipients WHERE login = ?1";
 
+// The statements above name every field of a merged record by hand, so a
+// field the record gains stops the build here until it has its column.
+static_assert(field_count<MergedRecipient> == 15 && field_count<Discrepancy> == 2 &&
+                  field_count<ManualOverrides> == 1,
+              "every field of MergedRecipient needs its column in the statements above");
+
 void check(int status, sqlite3* db) {
   if (status != SQLITE_OK && status != SQLITE_DONE && status != SQLITE_ROW) {
     throw std::runtime_error(sqlite3_errmsg(db));

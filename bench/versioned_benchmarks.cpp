@@ -12,10 +12,10 @@
 #include "batched.hpp"
 #include "bench_registry.hpp"
 #include "counting_allocator.hpp"
-#include "plain_map_store.hpp"
 #include "sample_data.hpp"
 #include "service/service.hpp"
 #include "sqlite_store.hpp"
+#include "support/reference_store.hpp"
 
 namespace service::bench {
 
@@ -37,12 +37,13 @@ struct Sqlite {
   auto save(MergedRecipient record, std::int64_t version) { return store.save(record, version); }
   auto load(const std::string& login) { return store.load(login); }
 };
+// The tests' reference store: whole records in a hash map.
 struct PlainMap {
-  PlainMapStore store;
+  support::ReferenceStore store;
   auto save(MergedRecipient record, std::int64_t version) {
-    return store.save(std::move(record), version);
+    return store.save_recipient(std::move(record), version);
   }
-  auto load(const std::string& login) const { return store.load(login); }
+  auto load(const std::string& login) const { return store.load_recipient(login); }
 };
 
 // Visits the recipients in an order that jumps across the whole store.

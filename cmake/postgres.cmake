@@ -44,3 +44,13 @@ if(SERVICE_WITH_POSTGRES)
     set(SERVICE_LIBPQ_TARGET PkgConfig::libpq)
   endif()
 endif()
+
+# service_pg_test_conninfo(<dir> <out-var>): the conninfo of the test server
+# that crates/postgres/tests/pg_test_server.sh runs for <dir>, known before
+# it starts (the script names its socket folder after the SHA-1 of <dir>).
+function(service_pg_test_conninfo dir out_var)
+  string(SHA1 hash "${dir}")
+  string(SUBSTRING "${hash}" 0 12 hash)
+  set(${out_var} "host=/tmp/service-pg-${hash} port=5432 dbname=postgres user=postgres"
+      PARENT_SCOPE)
+endfunction()

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,6 @@ namespace {
 
 using namespace service;
 using fuzzing::ByteReader;
-using fuzzing::kKeys;
-using fuzzing::kTexts;
 using fuzzing::require;
 
 std::int64_t decode_version(ByteReader& reader) {
@@ -38,32 +37,20 @@ std::int64_t decode_version(ByteReader& reader) {
   }
 }
 
+// Decodes the three provider views field by field (lists of up to 3
+// entries), then, behind a flag, the stored record.
 MergeInput decode_input(std::span<const std::uint8_t> bytes) {
+  static_assert(field_count<MergeInput> == 4,
+                "decode_input decodes the provider views and the stored record");
   ByteReader reader(bytes);
+  const fuzzing::FieldDecoding decoding{
+      .list_entries = [](std::string_view) -> std::size_t { return 3; },
+      .integer = [&reader](std::string_view) { return reader.int64(); },
+  };
   MergeInput input;
-  GithubIdentity& github = input.github;
-  github.github_id = reader.text(kTexts);
-  github.discord_username = reader.optional_text(kTexts);
-  github.profile_text_1 = reader.optional_text(kTexts);
-  github.profile_text_2 = reader.optional_text(kTexts);
-  github.profile_text_3 = reader.optional_text(kTexts);
-  github.github_login = reader.text(kKeys);
-  github.profile_text_4 = reader.optional_text(kTexts);
-  github.profile_text_5 = reader.optional_text(kTexts);
-  github.profile_text_6 = reader.optional_text(kTexts);
-  github.profile_text_7 = reader.optional_text(kTexts);
-  github.profile_text_8 = reader.optional_text(kTexts);
-  github.profile_list_1 = reader.list(kTexts, 3);
-  github.profile_list_2 = reader.list(kTexts, 3);
-  ShopifyCustomer& customer = input.shopify_customer;
-  customer.github_login = reader.text(kKeys);
-  customer.github_id = reader.text(kTexts);
-  customer.shopify_customer_id = reader.optional_text(kTexts);
-  customer.missing_fields = reader.list(kTexts, 3);
-  ShopifyShipment& shipment = input.shopify_shipment;
-  shipment.order_id = reader.optional_text(kTexts);
-  shipment.fulfillment_status = reader.optional_text(kTexts);
-  shipment.tracking_status = reader.optional_text(kTexts);
+  fuzzing::decode_fields(reader, input.github, decoding);
+  fuzzing::decode_fields(reader, input.shopify_customer, decoding);
+  fuzzing::decode_fields(reader, input.shopify_shipment, decoding);
   if (reader.flag()) {
     input.existing = fuzzing::decode_merged_recipient(reader, decode_version(reader));
   }

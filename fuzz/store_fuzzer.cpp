@@ -1,6 +1,6 @@
 // Fuzzes the recipient store with sequences of operations decoded from the
-// fuzzer's bytes, run both on a RecipientRepository and on a plain model of
-// it built from ordered maps. Every answer of the store must match the
+// fuzzer's bytes, run both on a RecipientRepository and on the plain
+// reference store of the tests. Every answer of the store must match the
 // model's; where the store leaves an order open (the links and items of a
 // load, and so the primary link of a snapshot) any order is accepted.
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <expected>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@
 #include "support/byte_reader.hpp"
 #include "support/decode_record.hpp"
 #include "support/pools.hpp"
+#include "support/reference_store.hpp"
 #include "support/require.hpp"
 
 namespace {
@@ -31,62 +31,12 @@ using namespace service;
 using fuzzing::ByteReader;
 using fuzzing::kIds;
 using fuzzing::kKeys;
-using fuzzing::kTexts;
 using fuzzing::require;
 
 using SaveOutcome = std::expected<std::int64_t, VersionConflict>;
 
-// What the store must hold, written as plainly as possible.
-struct Model {
-  std::map<std::string, MergedRecipient, std::less<>> records;
-  std::map<std::string, RecipientLink, std::less<>> links;
-  std::map<std::string, LinkedItem, std::less<>> items;
-  std::map<std::string, std::vector<ConflictNote>, std::less<>> notes;
-
-  SaveOutcome save(MergedRecipient record, std::int64_t expected_version) {
-    const auto stored = records.find(record.github_login);
-    if (stored == records.end()) {
-      record.version = 1;
-      std::string key = record.github_login;
-      records.emplace(std::move(key), std::move(record));
-      return 1;
-    }
-    if (stored->second.version != expected_version) {
-      return std::unexpected(VersionConflict{.expected_version = expected_version,
-                                             .current_version = stored->second.version});
-    }
-    record.version = stored->second.version + 1;
-    stored->second = std::move(record);
-    return stored->second.version;
-  }
-
-  // Links ordered by id and items by id: the order of the model's maps.
-  [[nodiscard]] std::optional<StoredRecipient> load(std::string_view key) const {
-    const auto stored = records.find(key);
-    if (stored == records.end()) {
-      return std::nullopt;
-    }
-    StoredRecipient loaded{.record = stored->second};
-    for (const auto& [id, link] : links) {
-      if (link.recipient_key == key) {
-        loaded.links.push_back(link);
-      }
-    }
-    for (const auto& [id, item] : items) {
-      const bool linked = std::ranges::any_of(
-          loaded.links, [&](const RecipientLink& link) { return link.link_id == item.link_id; });
-      if (item.active && linked) {
-        loaded.items.push_back(item);
-      }
-    }
-    return loaded;
-  }
-
-  [[nodiscard]] std::vector<ConflictNote> load_notes(std::string_view key) const {
-    const auto stored = notes.find(key);
-    return stored == notes.end() ? std::vector<ConflictNote>{} : stored->second;
-  }
-};
+// What the store must hold: the plain reference store.
+using Model = support::ReferenceStore;
 
 std::int64_t decode_carried_version(ByteReader& reader) {
   switch (reader.byte() % 4) {
@@ -100,8 +50,7 @@ std::int64_t decode_carried_version(ByteReader& reader) {
 // Mostly versions near the stored one, so that saves are accepted as often
 // as refused; the extremes and raw values otherwise.
 std::int64_t decode_expected_version(ByteReader& reader, const Model& model, std::string_view key) {
-  const auto stored = model.records.find(key);
-  const std::int64_t current = stored == model.records.end() ? 0 : stored->second.version;
+  const std::int64_t current = model.version_of(key);
   switch (reader.byte() % 8) {
     case 0: return 0;
     case 1: return -1;
@@ -114,37 +63,21 @@ std::int64_t decode_expected_version(ByteReader& reader, const Model& model, std
   }
 }
 
-RecipientLink decode_link(ByteReader& reader) {
-  return RecipientLink{
-      .link_id = reader.text(kIds),
-      .recipient_key = reader.text(kKeys),
-      .labels = reader.list(kTexts, 2),
-      .preferred_value = reader.optional_text(kTexts),
-      .extra_value = reader.optional_text(kTexts),
-      .stamp = reader.int64(),
-  };
-}
-
-LinkedItem decode_item(ByteReader& reader) {
-  return LinkedItem{
-      .item_id = reader.text(kIds),
-      .link_id = reader.text(kIds),
-      .label = reader.text(kTexts),
-      .detail = reader.optional_text(kTexts),
-      .extra_value = reader.optional_text(kTexts),
-      .stamp = reader.int64(),
-      .active = reader.flag(),
-  };
+// Links, items and notes field by field: lists of up to 2 entries, the
+// stamps as raw integers.
+template <typename Record>
+Record decode(ByteReader& reader) {
+  return fuzzing::decode_record<Record>(
+      reader, fuzzing::FieldDecoding{
+                  .list_entries = [](std::string_view) -> std::size_t { return 2; },
+                  .integer = [&reader](std::string_view) { return reader.int64(); },
+              });
 }
 
 std::vector<ConflictNote> decode_notes(ByteReader& reader) {
   std::vector<ConflictNote> notes(reader.byte() % 3);
   for (ConflictNote& note : notes) {
-    note = ConflictNote{.recipient = reader.text(kKeys),
-                        .field = reader.text(kTexts),
-                        .provider_value = reader.optional_text(kTexts),
-                        .stored_value = reader.optional_text(kTexts),
-                        .message = reader.text(kTexts)};
+    note = decode<ConflictNote>(reader);
   }
   return notes;
 }
@@ -172,7 +105,7 @@ std::vector<std::string> labels_of(const std::vector<LinkedItem>& items,
 }
 
 void check_load(const RecipientRepository& store, const Model& model, std::string_view key) {
-  const std::optional<StoredRecipient> expected = model.load(key);
+  const std::optional<StoredRecipient> expected = model.load_recipient(key);
   const std::optional<StoredRecipient> actual = store.load_recipient(key);
   require(actual.has_value() == expected.has_value(), "a record is found exactly when saved");
   if (actual && expected) {
@@ -182,7 +115,7 @@ void check_load(const RecipientRepository& store, const Model& model, std::strin
     require(sorted_by(actual->items, &LinkedItem::item_id) == expected->items,
             "the loaded items are the active items of the recipient's links");
   }
-  require(store.load_conflict_notes(key) == model.load_notes(key),
+  require(store.load_conflict_notes(key) == model.load_conflict_notes(key),
           "the kept notes are the last stored list");
 }
 
@@ -237,7 +170,7 @@ void check_extra_values(const RecipientSnapshot& snapshot, const StoredRecipient
 
 void check_snapshot(const RecipientRepository& store, const Model& model, std::string_view key) {
   const auto answer = get_recipient_snapshot(store, key);
-  const std::optional<StoredRecipient> loaded = model.load(key);
+  const std::optional<StoredRecipient> loaded = model.load_recipient(key);
   if (!loaded) {
     require(!answer.has_value(), "no snapshot without a record");
     require(answer.error().kind() == ServiceError::Kind::NotFound, "a missing record is NotFound");
@@ -278,9 +211,7 @@ void check_snapshot(const RecipientRepository& store, const Model& model, std::s
 
 void check_everything(const RecipientRepository& store, const Model& model) {
   std::vector<std::string> keys(kKeys.begin(), kKeys.end());
-  for (const auto& [key, record] : model.records) {
-    keys.push_back(key);
-  }
+  std::ranges::move(model.recipient_keys(), std::back_inserter(keys));
   for (const std::string& key : keys) {
     check_load(store, model, key);
     check_snapshot(store, model, key);
@@ -310,34 +241,34 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       const std::string key = record.github_login;
       const std::int64_t expected_version = decode_expected_version(reader, model, key);
       const SaveOutcome actual = store.save_recipient(record, expected_version);
-      const SaveOutcome expected = model.save(std::move(record), expected_version);
+      const SaveOutcome expected = model.save_recipient(std::move(record), expected_version);
       require(actual == expected, "the save's outcome is the model's");
       check_load(reader_view, model, key);
       break;
     }
     case Operation::PutLink: {
-      RecipientLink link = decode_link(reader);
+      auto link = decode<RecipientLink>(reader);
       const std::string key = link.recipient_key;
       store.put_link(link);
-      model.links.insert_or_assign(link.link_id, std::move(link));
+      model.put_link(std::move(link));
       check_load(reader_view, model, key);
       break;
     }
     case Operation::PutItem: {
-      LinkedItem item = decode_item(reader);
+      auto item = decode<LinkedItem>(reader);
       store.put_item(item);
-      model.items.insert_or_assign(item.item_id, std::move(item));
+      model.put_item(std::move(item));
       break;
     }
     case Operation::RemoveLink: {
       const std::string id = reader.text(kIds);
-      require(store.remove_link(id) == (model.links.erase(id) == 1),
+      require(store.remove_link(id) == model.remove_link(id),
               "a link is removed exactly when kept");
       break;
     }
     case Operation::RemoveItem: {
       const std::string id = reader.text(kIds);
-      require(store.remove_item(id) == (model.items.erase(id) == 1),
+      require(store.remove_item(id) == model.remove_item(id),
               "an item is removed exactly when kept");
       break;
     }
@@ -345,7 +276,7 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       const std::string key = reader.text(kKeys);
       std::vector<ConflictNote> notes = decode_notes(reader);
       store.store_conflict_notes(key, notes);
-      model.notes.insert_or_assign(key, std::move(notes));
+      model.store_conflict_notes(key, std::move(notes));
       check_load(reader_view, model, key);
       break;
     }

@@ -9,7 +9,9 @@ set(SERVICE_FUZZ_TARGETS debug_form_fuzzer merge_fuzzer store_fuzzer)
 # one-input function of fuzz target <target> into <executable>.
 function(service_add_fuzz_target_sources executable target)
   target_sources(${executable} PRIVATE ${SERVICE_FUZZ_DIR}/${target}.cpp)
-  target_include_directories(${executable} PRIVATE ${SERVICE_FUZZ_DIR})
+  # The store fuzzer checks the store against the tests' reference store.
+  target_include_directories(${executable} PRIVATE ${SERVICE_FUZZ_DIR}
+                                                   ${SERVICE_FUZZ_DIR}/../crates/service/tests)
   target_link_libraries(${executable} PRIVATE service::service)
   service_set_warnings(${executable})
 endfunction()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -20,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 // own cancellation, which keeps the connection, usually comes first.
 constexpr std::chrono::milliseconds kAnswerGrace{500};
 
+// A timeout of 0 or less sets no limit: a day stands for that.
+std::chrono::milliseconds limit_of(std::chrono::milliseconds timeout) {
+  return timeout.count() > 0 ? timeout : std::chrono::hours{24};
+}
+
 // A conninfo holds options when it is a URI or has "keyword=value" pairs;
 // otherwise libpq takes it as a database name.
 bool holds_options(std::string_view conninfo) {
@@ -32,12 +38,16 @@ std::string one_line(std::string_view message) {
   std::string out;
   for (const char c : message) {
     if (c == '\n') {
-      out += "; ";
+      if (!out.empty() && !out.ends_with("; ") && !out.ends_with(';')) {
+        out += "; ";
+      } else if (out.ends_with(';')) {
+        out += ' ';
+      }
     } else if (c != '\t' && c != '\r') {
       out += c;
     }
   }
-  while (out.ends_with("; ") || out.ends_with(' ')) {
+  while (out.ends_with(';') || out.ends_with(' ')) {
     out.pop_back();
   }
   return out;
@@ -72,6 +82,8 @@ Connection::Connection(PostgresOptions options) : options_(std::move(options)) {
     PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
     PQfreemem(error);
     if (parsed != nullptr) {
+      // libpq's array ends in an entry without a keyword.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
       for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
         if (std::string_view{option->keyword} == "password" && option->val != nullptr) {
           secrets_.emplace_back(option->val);
@@ -100,12 +112,17 @@ Failure Connection::connection_failure(std::string_view operation, std::string_v
     }
   }
   close();
-  return Failure{unavailable(operation, redacted(std::move(detail))), {}};
+  return Failure{unavailable(operation, redacted(std::move(detail)))};
 }
 
 void Connection::close() noexcept {
   connection_.reset();
   prepared_.clear();
+}
+
+bool Connection::readable_now() const {
+  pollfd descriptor{.fd = PQsocket(connection_.get()), .events = POLLIN, .revents = 0};
+  return descriptor.fd >= 0 && ::poll(&descriptor, 1, 0) > 0;
 }
 
 bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
@@ -132,7 +149,13 @@ bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
 
 std::expected<void, Failure> Connection::ensure_connected(std::string_view operation) {
   if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK) {
-    return {};
+    // An idle connection has nothing to read unless the server closed it
+    // (it stopped, crashed or ended the session): find that out before
+    // sending, so that the call goes to a fresh connection instead.
+    if (!readable_now() ||
+        (PQconsumeInput(connection_.get()) == 1 && PQstatus(connection_.get()) == CONNECTION_OK)) {
+      return {};
+    }
   }
   close();
   return connect(operation);
@@ -144,8 +167,8 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
     PQfreemem(error);  // it may quote the connection string
     if (parsed == nullptr) {
-      return std::unexpected(Failure{
-          unavailable(operation, "the connection string is not valid (check its syntax)"), {}});
+      return std::unexpected(
+          Failure{unavailable(operation, "the connection string is not valid (check its syntax)")});
     }
     PQconninfoFree(parsed);
   }
@@ -153,12 +176,12 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   const std::array<const char*, 3> values{options_.conninfo.c_str(), "service", nullptr};
   connection_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
   if (!connection_) {
-    return std::unexpected(Failure{unavailable(operation, "out of memory for a connection"), {}});
+    return std::unexpected(Failure{unavailable(operation, "out of memory for a connection")});
   }
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(connection_failure(operation, "could not connect"));
   }
-  const auto deadline = Clock::now() + options_.connect_timeout;
+  const auto deadline = Clock::now() + limit_of(options_.connect_timeout);
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
     if (status == PGRES_POLLING_FAILED) {
@@ -169,10 +192,9 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (left.count() <= 0 || !wait(events, left)) {
       close();
-      return std::unexpected(Failure{
-          unavailable(operation,
-                      concat("could not connect within ", options_.connect_timeout.count(), " ms")),
-          {}});
+      return std::unexpected(
+          Failure{unavailable(operation, concat("could not connect within ",
+                                                options_.connect_timeout.count(), " ms"))});
     }
     status = PQconnectPoll(connection_.get());
   }
@@ -180,9 +202,14 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   if (PQsetnonblocking(connection_.get(), 1) != 0 || PQenterPipelineMode(connection_.get()) != 1) {
     return std::unexpected(connection_failure(operation, "could not set up the connection"));
   }
-  // The server cancels a statement that runs longer than the timeout.
-  const Statement set_timeout{"", "SELECT set_config('statement_timeout', $1, false)"};
-  const std::string timeout_text = concat(options_.statement_timeout.count(), "ms");
+  // The server cancels a statement that runs longer than the timeout. Every
+  // statement of the store looks rows up by key, so one plan serves every
+  // key: planning once per connection saves it on every call.
+  const Statement set_timeout{"",
+                              "SELECT set_config('statement_timeout', $1, false), "
+                              "set_config('plan_cache_mode', 'force_generic_plan', false)"};
+  const std::string timeout_text =
+      concat(std::max<std::int64_t>(options_.statement_timeout.count(), 0), "ms");
   Params params;
   params.add_text(timeout_text);
   const std::array queries{Query{&set_timeout, &params}};
@@ -211,6 +238,8 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
   };
   std::vector<Sent> sent;
   sent.reserve(queries.size() + 1);
+  // Prepared by this pipeline: a statement used twice is prepared once.
+  std::unordered_set<std::string_view> preparing;
   for (std::size_t index = 0; index < queries.size(); ++index) {
     const Query& query = queries[index];
     Params empty;
@@ -222,11 +251,12 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
       accepted = PQsendQueryParams(connection, statement.sql.c_str(), params.count(),
                                    params.types(), values, params.lengths(), params.formats(), 1);
     } else {
-      if (!prepared_.contains(statement.name)) {
+      if (!prepared_.contains(statement.name) && !preparing.contains(statement.name)) {
         if (PQsendPrepare(connection, statement.name.c_str(), statement.sql.c_str(), params.count(),
                           params.types()) != 1) {
           return std::unexpected(connection_failure(operation, "could not send a statement"));
         }
+        preparing.insert(statement.name);
         sent.push_back({index, true});
       }
       accepted = PQsendQueryPrepared(connection, statement.name.c_str(), params.count(), values,
@@ -241,7 +271,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     return std::unexpected(connection_failure(operation, "could not send a statement"));
   }
 
-  const auto answer_timeout = options_.statement_timeout + kAnswerGrace;
+  const auto answer_timeout = limit_of(options_.statement_timeout) + kAnswerGrace;
   const auto timed_out = [&] {
     return connection_failure(
         operation, concat("no answer from the server within ",

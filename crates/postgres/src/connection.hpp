@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "binary_codec.hpp"
@@ -18,19 +19,29 @@ namespace service::pg {
 // One SQL statement. A named statement is prepared once per connection, in
 // the same round trip as its first use; an unnamed one is sent as it is.
 struct Statement {
+  Statement() = default;
+  Statement(std::string statement_name, std::string text)
+      : name(std::move(statement_name)), sql(std::move(text)) {}
+
   std::string name;
   std::string sql;
 };
 
 // One statement to run with its parameters.
 struct Query {
-  const Statement* statement = nullptr;
-  Params* params = nullptr;  // null: no parameters
+  explicit Query(const Statement* run, Params* with = nullptr) noexcept
+      : statement(run), params(with) {}
+
+  const Statement* statement;
+  Params* params;  // null: no parameters
 };
 
 // Why a run failed: the error to report, and the server's SQLSTATE when the
 // server refused a statement (empty when the connection failed).
 struct Failure {
+  explicit Failure(ServiceError failed, std::string state = {})
+      : error(std::move(failed)), sqlstate(std::move(state)) {}
+
   ServiceError error;
   std::string sqlstate;
 };
@@ -67,6 +78,8 @@ class Connection {
   // Waits until the socket is ready for `events` (poll flags); false on
   // timeout or error.
   [[nodiscard]] bool wait(short events, std::chrono::milliseconds timeout) const;
+  // Whether the socket has something to read (or was closed) right now.
+  [[nodiscard]] bool readable_now() const;
 
   PostgresOptions options_;
   std::vector<std::string> secrets_;  // never shown in a message

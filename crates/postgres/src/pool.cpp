@@ -17,8 +17,10 @@ struct PostgresPool::State {
   std::vector<std::size_t> free_slots;  // guarded by `mutex`
 };
 
-std::expected<PostgresPool, ServiceError> PostgresPool::open(PostgresOptions options,
-                                                             std::size_t size) {
+// Taken by value as the API promises; each connection gets its own copy.
+std::expected<PostgresPool, ServiceError> PostgresPool::open(
+    PostgresOptions options,  // NOLINT(performance-unnecessary-value-param)
+    std::size_t size) {
   if (size == 0) {
     throw std::invalid_argument("PostgresPool: a pool needs at least one connection");
   }

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -58,7 +60,42 @@ void append_columns(std::vector<Column>& out, const std::string& prefix) {
   });
 }
 
+// The member type of a field.
+template <typename Record, typename Member>
+Member member_type_of(const Field<Record, Member>&);
+
 }  // namespace detail
+
+// The number of columns of `Record`: one per field, a nested record's own.
+template <typename Record>
+[[nodiscard]] constexpr int column_count();
+
+namespace detail {
+
+template <typename Member>
+constexpr int member_columns() {
+  if constexpr (DescribedRecord<Member>) {
+    return column_count<Member>();
+  } else {
+    return 1;
+  }
+}
+
+template <typename Fields>
+struct FieldColumns;
+
+template <typename... Fields>
+struct FieldColumns<std::tuple<Fields...>> {
+  static constexpr int value =
+      (0 + ... + member_columns<decltype(member_type_of(std::declval<Fields>()))>());
+};
+
+}  // namespace detail
+
+template <typename Record>
+constexpr int column_count() {
+  return detail::FieldColumns<std::remove_cvref_t<decltype(RecordFields<Record>::list)>>::value;
+}
 
 // The columns of `Record`, in field order.
 template <typename Record>

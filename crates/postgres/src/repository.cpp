@@ -1,5 +1,6 @@
 #include "service/postgres/repository.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -31,7 +32,7 @@ struct PostgresRepository::Rep {
     try {
       return read(*results);
     } catch (const pg::DecodeError& error) {
-      return std::unexpected(pg::Failure{pg::unavailable(operation, error.what()), {}});
+      return std::unexpected(pg::Failure{pg::unavailable(operation, error.what())});
     }
   }
 
@@ -60,17 +61,53 @@ pg::Params save_params(const MergedRecipient& record, std::int64_t expected_vers
   return params;
 }
 
-// The outcome of a save from the results of `save` and `stored_version`.
-RecipientSaveResult save_outcome(const pg::Result& saved, const pg::Result& stored,
-                                 std::int64_t expected_version) {
-  if (PQntuples(saved.get()) == 1) {
-    return pg::read_int64(saved.get(), 0, 0);
+// The outcome of one save statement; absent when the statement's snapshot
+// cannot tell the stored version: a writer committed the row after the
+// snapshot was taken (the refusal then saw what the snapshot does not), so
+// the version must be read again.
+std::optional<RecipientSaveResult> save_outcome(const pg::Result& saved,
+                                                std::int64_t expected_version) {
+  const PGresult* row = saved.get();
+  if (PQntuples(row) != 1) {
+    throw pg::DecodeError("PostgreSQL store: a save gave no row");
   }
-  if (PQntuples(stored.get()) != 1) {
-    throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
+  if (!pg::is_null(row, 0, 0)) {
+    return pg::read_int64(row, 0, 0);
+  }
+  if (pg::is_null(row, 0, 1) || pg::read_int64(row, 0, 1) == expected_version) {
+    return std::nullopt;
   }
   return std::unexpected(VersionConflict{.expected_version = expected_version,
-                                         .current_version = pg::read_int64(stored.get(), 0, 0)});
+                                         .current_version = pg::read_int64(row, 0, 1)});
+}
+
+// The recipient of the rows of a load; absent without a record row.
+std::optional<StoredRecipient> read_load(const PGresult* rows) {
+  constexpr int kLinkColumn = pg::kLoadRecordColumn + pg::column_count<MergedRecipient>();
+  constexpr int kItemColumn = kLinkColumn + pg::column_count<RecipientLink>();
+  bool found = false;
+  StoredRecipient stored;
+  for (int row = 0; row < PQntuples(rows); ++row) {
+    const std::int64_t kind = pg::read_int64(rows, row, 0);
+    if (kind == pg::kRecordRow) {
+      int column = pg::kLoadRecordColumn;
+      pg::read_fields(rows, row, column, stored.record);
+      found = true;
+    } else if (kind == pg::kLinkRow) {
+      int column = kLinkColumn;
+      pg::read_fields(rows, row, column, stored.links.emplace_back());
+    } else if (kind == pg::kItemRow) {
+      int column = kItemColumn;
+      pg::read_fields(rows, row, column, stored.items.emplace_back());
+    }
+  }
+  if (!found) {
+    return std::nullopt;  // links and items of a key without a record are not loaded
+  }
+  // Bytewise, as the header promises (std::string compares as memcmp does).
+  std::ranges::sort(stored.links, {}, &RecipientLink::link_id);
+  std::ranges::sort(stored.items, {}, &LinkedItem::item_id);
+  return stored;
 }
 
 }  // namespace
@@ -102,12 +139,12 @@ std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
   if (*found < pg::kSchemaVersion) {
     // Version 1 is the first schema: there is nothing older to migrate.
     for (const auto& statement : statements.create_schema) {
-      finish.push_back({&statement});
+      finish.emplace_back(&statement);
     }
     version.add_int64(pg::kSchemaVersion);
-    finish.push_back({&statements.record_version, &version});
+    finish.emplace_back(&statements.record_version, &version);
   }
-  finish.push_back({&statements.commit});
+  finish.emplace_back(&statements.commit);
   auto done = connection.run(finish, operation);
   if (!done) {
     connection.close();
@@ -131,60 +168,103 @@ PostgresRepository::~PostgresRepository() = default;
 
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
     MergedRecipient record, std::int64_t expected_version) {
-  pg::Params save = save_params(record, expected_version);
-  pg::Params key;
-  key.add_bytes(record.github_login);
-  const std::array queries{pg::Query{&rep_->statements.save, &save},
-                           pg::Query{&rep_->statements.stored_version, &key}};
-  auto outcome = rep_->run(queries, "save_recipient", [&](std::vector<pg::Result>& results) {
-    return save_outcome(results[0], results[1], expected_version);
-  });
+  std::vector<RecipientSave> one;
+  one.push_back({.record = std::move(record), .expected_version = expected_version});
+  auto outcomes = save_recipients(std::move(one));
+  if (!outcomes) {
+    return std::unexpected(SaveError{std::move(outcomes.error())});
+  }
+  auto& outcome = outcomes->front();
   if (!outcome) {
-    if (outcome.error().sqlstate == kNumericOutOfRange) {
-      throw_overflow();
-    }
-    return std::unexpected(SaveError{std::move(outcome.error().error)});
+    return std::unexpected(SaveError{outcome.error()});
   }
-  if (!*outcome) {
-    return std::unexpected(SaveError{outcome->error()});
-  }
-  return **outcome;
+  return *outcome;
 }
 
 std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository::save_recipients(
     std::vector<RecipientSave> saves) {
+  constexpr std::string_view operation = "save_recipients";
+  const std::string_view named = saves.size() == 1 ? "save_recipient" : operation;
   std::vector<pg::Params> params;
-  params.reserve(saves.size() * 2);
+  params.reserve(saves.size());
   std::vector<pg::Query> queries;
-  queries.reserve(saves.size() * 2 + 2);
-  queries.push_back({&rep_->statements.begin});
+  queries.reserve(saves.size() + 2);
+  // One save is one statement; a batch is one transaction.
+  const bool batch = saves.size() != 1;
+  if (batch) {
+    queries.emplace_back(&rep_->statements.begin);
+  }
   for (const auto& save : saves) {
     params.push_back(save_params(save.record, save.expected_version));
-    queries.push_back({&rep_->statements.save, &params.back()});
-    params.emplace_back().add_bytes(save.record.github_login);
-    queries.push_back({&rep_->statements.stored_version, &params.back()});
+    queries.emplace_back(&rep_->statements.save, &params.back());
   }
-  queries.push_back({&rep_->statements.commit});
-  auto outcome = rep_->run(queries, "save_recipients", [&](std::vector<pg::Result>& results) {
-    std::vector<RecipientSaveResult> outcomes;
-    outcomes.reserve(saves.size());
+  if (batch) {
+    queries.emplace_back(&rep_->statements.commit);
+  }
+  const std::size_t first = batch ? 1 : 0;
+  auto outcomes = rep_->run(queries, named, [&](std::vector<pg::Result>& results) {
+    std::vector<std::optional<RecipientSaveResult>> read;
+    read.reserve(saves.size());
     for (std::size_t index = 0; index < saves.size(); ++index) {
-      outcomes.push_back(save_outcome(results[1 + 2 * index], results[2 + 2 * index],
-                                      saves[index].expected_version));
+      read.push_back(save_outcome(results[first + index], saves[index].expected_version));
     }
-    return outcomes;
+    return read;
   });
-  if (!outcome) {
-    if (outcome.error().sqlstate == kNumericOutOfRange) {
+  if (!outcomes) {
+    if (outcomes.error().sqlstate == kNumericOutOfRange) {
       throw_overflow();
     }
-    return failed(std::move(outcome.error()));
+    return failed(std::move(outcomes.error()));
   }
-  return std::move(*outcome);
+  // A refusal that raced with another writer: its version, read afresh.
+  std::vector<pg::Params> keys;
+  std::vector<pg::Query> rereads;
+  std::vector<std::size_t> reread_of;
+  for (std::size_t index = 0; index < saves.size(); ++index) {
+    if (!(*outcomes)[index]) {
+      keys.emplace_back().add_bytes(saves[index].record.github_login);
+      reread_of.push_back(index);
+    }
+  }
+  rereads.reserve(keys.size());
+  for (auto& key : keys) {
+    rereads.emplace_back(&rep_->statements.stored_version, &key);
+  }
+  if (!rereads.empty()) {
+    auto versions = rep_->run(rereads, named, [](std::vector<pg::Result>& results) {
+      std::vector<std::int64_t> read;
+      for (const auto& result : results) {
+        if (PQntuples(result.get()) != 1) {
+          throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
+        }
+        read.push_back(pg::read_int64(result.get(), 0, 0));
+      }
+      return read;
+    });
+    if (!versions) {
+      return failed(std::move(versions.error()));
+    }
+    for (std::size_t reread = 0; reread < reread_of.size(); ++reread) {
+      const std::size_t index = reread_of[reread];
+      (*outcomes)[index] =
+          std::unexpected(VersionConflict{.expected_version = saves[index].expected_version,
+                                          .current_version = (*versions)[reread]});
+    }
+  }
+  std::vector<RecipientSaveResult> done;
+  done.reserve(saves.size());
+  for (auto& outcome : *outcomes) {
+    if (outcome) {  // every one is known by now
+      done.push_back(std::move(*outcome));
+    }
+  }
+  return done;
 }
 
+// Taken by value as the in-memory store takes it; only read here.
 std::expected<void, ServiceError> PostgresRepository::store_conflict_notes(
-    std::string_view recipient_key, std::vector<ConflictNote> notes) {
+    std::string_view recipient_key,
+    std::vector<ConflictNote> notes) {  // NOLINT(performance-unnecessary-value-param)
   pg::Params key;
   key.add_bytes(recipient_key);
   pg::Params params;
@@ -205,24 +285,10 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::
     std::string_view recipient_key) {
   pg::Params key;
   key.add_bytes(recipient_key);
-  const auto& statements = rep_->statements;
-  const std::array queries{pg::Query{&statements.begin_snapshot},
-                           pg::Query{&statements.load_record, &key},
-                           pg::Query{&statements.load_links, &key},
-                           pg::Query{&statements.load_items, &key}, pg::Query{&statements.commit}};
-  auto loaded = rep_->run(queries, "load_recipient",
-                          [](std::vector<pg::Result>& results) -> std::optional<StoredRecipient> {
-                            const PGresult* record = results[1].get();
-                            if (PQntuples(record) == 0) {
-                              return std::nullopt;
-                            }
-                            StoredRecipient stored;
-                            int column = 0;
-                            pg::read_fields(record, 0, column, stored.record);
-                            stored.links = pg::read_rows<RecipientLink>(results[2].get());
-                            stored.items = pg::read_rows<LinkedItem>(results[3].get());
-                            return stored;
-                          });
+  const std::array queries{pg::Query{&rep_->statements.load, &key}};
+  auto loaded = rep_->run(queries, "load_recipient", [](std::vector<pg::Result>& results) {
+    return read_load(results[0].get());
+  });
   if (!loaded) {
     return failed(std::move(loaded.error()));
   }
@@ -260,10 +326,14 @@ std::expected<bool, ServiceError> remove(pg::Connection& connection, const pg::S
 
 }  // namespace
 
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link) {
   return put(rep_->connection, rep_->statements.put_link, link, "put_link");
 }
 
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item) {
   return put(rep_->connection, rep_->statements.put_item, item, "put_item");
 }
@@ -305,10 +375,11 @@ std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  if (!loaded->has_value()) {
+  std::optional<StoredRecipient>& found = *loaded;
+  if (!found) {
     return std::unexpected(recipient_not_found(recipient_key));
   }
-  return build_recipient_snapshot(std::move(**loaded));
+  return build_recipient_snapshot(std::move(*found));
 }
 
 }  // namespace service

@@ -124,25 +124,38 @@ Statements::Statements() {
     }
   }
   save = {"service_save",
-          concat("INSERT INTO recipients AS stored (", name_list(recipient), ") VALUES (", values,
-                 ") ON CONFLICT ((sha256(github_login))) DO UPDATE SET ", updates.substr(2),
+          concat("WITH saved AS (INSERT INTO recipients AS stored (", name_list(recipient),
+                 ") VALUES (", values, ") ON CONFLICT ((sha256(github_login))) DO UPDATE SET ",
+                 updates.substr(2),
                  " WHERE stored.github_login = EXCLUDED.github_login AND stored.version = $",
-                 parameter + 1, " RETURNING version")};
+                 parameter + 1,
+                 " RETURNING version) SELECT (SELECT version FROM saved), "
+                 "(SELECT version FROM recipients WHERE ",
+                 key_matches("github_login", "$1"), ")")};
   stored_version = {"service_stored_version", concat("SELECT version FROM recipients WHERE ",
                                                      key_matches("github_login", "$1"))};
 
-  begin_snapshot = {"service_begin_snapshot", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
-  load_record = {"service_load_record",
-                 concat("SELECT ", name_list(recipient), " FROM recipients WHERE ",
-                        key_matches("github_login", "$1"))};
-  load_links = {"service_load_links",
-                concat("SELECT ", name_list(link), " FROM recipient_links WHERE ",
-                       key_matches("recipient_key", "$1"), " ORDER BY link_id")};
-  load_items = {"service_load_items",
-                concat("SELECT ", name_list(item, "item."),
-                       " FROM recipient_links AS link JOIN linked_items AS item ON ",
-                       key_matches("item.link_id", "link.link_id"), " AND item.active WHERE ",
-                       key_matches("link.recipient_key", "$1"), " ORDER BY item.item_id")};
+  // Each kind of row fills its own columns and leaves the others NULL.
+  const auto nulls = [](const std::vector<Column>& columns) {
+    std::string out;
+    for (const auto& column : columns) {
+      const std::string_view type{column.type};
+      out += concat(", NULL::", type.substr(0, type.find(" NOT NULL")));
+    }
+    return out;
+  };
+  const auto qualified = [](const std::vector<Column>& columns, std::string_view qualifier) {
+    return concat(", ", name_list(columns, qualifier));
+  };
+  load = {"service_load",
+          concat("SELECT 0::bigint AS kind", qualified(recipient, "r."), nulls(link), nulls(item),
+                 " FROM recipients AS r WHERE ", key_matches("r.github_login", "$1"),
+                 " UNION ALL SELECT 1", nulls(recipient), qualified(link, "link."), nulls(item),
+                 " FROM recipient_links AS link WHERE ", key_matches("link.recipient_key", "$1"),
+                 " UNION ALL SELECT 2", nulls(recipient), nulls(link), qualified(item, "item."),
+                 " FROM recipient_links AS link JOIN linked_items AS item ON ",
+                 key_matches("item.link_id", "link.link_id"), " AND item.active WHERE ",
+                 key_matches("link.recipient_key", "$1"))};
 
   delete_notes = {"service_delete_notes",
                   concat("DELETE FROM conflict_notes WHERE ", key_matches("recipient_key", "$1"))};

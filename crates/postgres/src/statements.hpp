@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ inline constexpr int kSchemaVersion = 1;
 // Keys are bytea of any length; each is indexed by its SHA-256 (a btree
 // entry cannot hold a long key), and every lookup compares the key itself
 // as well.
+// The kinds of the rows of a load, and where their columns start.
+inline constexpr std::int64_t kRecordRow = 0;
+inline constexpr std::int64_t kLinkRow = 1;
+inline constexpr std::int64_t kItemRow = 2;
+inline constexpr int kLoadRecordColumn = 1;
+
 struct Statements {
   Statements();
 
@@ -33,14 +40,17 @@ struct Statements {
   Statement commit;
   Statement rollback;
 
-  // save: $1.. the record's fields but its version, then the quoted version.
+  // save: $1.. the record's fields but its version, then the quoted
+  // version. One row: the new version (NULL when refused) and the version
+  // the statement's snapshot holds under the key (NULL when none).
   Statement save;
-  Statement stored_version;  // $1: the key
-  // load, in one REPEATABLE READ transaction: $1 the key.
-  Statement begin_snapshot;
-  Statement load_record;
-  Statement load_links;
-  Statement load_items;
+  // The version stored under the key $1 now (a fresh snapshot).
+  Statement stored_version;
+  // load, one statement and so one snapshot: $1 the key. Each row is
+  // (kind, record columns, link columns, item columns): kind 0 the record,
+  // 1 a link, 2 an item, the columns of the other kinds NULL; in no order
+  // (the reader sorts: a sort of these wide rows costs the server more).
+  Statement load;
   // Notes, replaced by both in one transaction: $1 the key, and for the
   // insert one bytea[] per note field.
   Statement delete_notes;

@@ -25,6 +25,15 @@ dir=${2:?usage: pg_test_server.sh start|halt|kill9|restart|stop DIR}
 bindir=${SERVICE_PG_BINDIR:-/usr/lib/postgresql/15/bin}
 port=5432
 
+if [[ $(id -u) == 0 ]] && ! id postgres >/dev/null 2>&1; then
+  echo "pg_test_server.sh: running as root needs the postgres system user (package postgresql-15)" >&2
+  exit 1
+fi
+if [[ ! -x $bindir/pg_ctl ]]; then
+  echo "pg_test_server.sh: no PostgreSQL server in $bindir (package postgresql-15)" >&2
+  exit 1
+fi
+
 as_server() {
   if [[ $(id -u) == 0 ]]; then
     runuser -u postgres -- "$@"

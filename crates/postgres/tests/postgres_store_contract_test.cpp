@@ -31,10 +31,10 @@ pg_test::TestSchema& contract_schema() {
 class PostgresHarness {
  public:
   PostgresHarness() : store_(contract_schema().open()) {
-    contract_schema().sql().run(
-        "TRUNCATE " + contract_schema().name() + ".recipients, " + contract_schema().name() +
-        ".recipient_links, " + contract_schema().name() + ".linked_items, " +
-        contract_schema().name() + ".conflict_notes");
+    contract_schema().sql().run("TRUNCATE " + contract_schema().name() + ".recipients, " +
+                                contract_schema().name() + ".recipient_links, " +
+                                contract_schema().name() + ".linked_items, " +
+                                contract_schema().name() + ".conflict_notes");
   }
 
   std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
@@ -50,8 +50,7 @@ class PostgresHarness {
     throw std::runtime_error("save_recipient failed");
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
-    expect_ok(store_.store_conflict_notes(recipient_key, std::move(notes)),
-              "store_conflict_notes");
+    expect_ok(store_.store_conflict_notes(recipient_key, std::move(notes)), "store_conflict_notes");
   }
   std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) {
     return expect_ok(store_.load_recipient(recipient_key), "load_recipient");

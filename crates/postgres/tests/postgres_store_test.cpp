@@ -1,1 +1,389 @@
+// What the PostgreSQL store promises beyond the store contract: its schema,
+// refusal of a newer schema, the version at INT64_MAX, batches, large
+// values, timeouts, unreachable servers and messages without secrets.
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "service/postgres.hpp"
+#include "support/printers.hpp"
+#include "support/test_database.hpp"
+
+namespace service {
+namespace {
+
+using pg_test::expect_ok;
+using pg_test::TestSchema;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+MergedRecipient record_of(std::string login, std::optional<std::string> text = "t") {
+  return MergedRecipient{.github_login = std::move(login),
+                         .github_id = "gh",
+                         .discord_username = "octo",
+                         .profile_text_1 = std::move(text),
+                         .missing_fields = {"shopify_customer_id"}};
+}
+
+std::int64_t saved(std::expected<std::int64_t, SaveError> result) {
+  if (!result) {
+    if (const auto* error = pg_test::service_error_of(result.error())) {
+      ADD_FAILURE() << "save: " << *error;
+    } else {
+      ADD_FAILURE() << "save refused: "
+                    << ::testing::PrintToString(std::get<VersionConflict>(result.error()));
+    }
+    throw std::runtime_error("save failed");
+  }
+  return *result;
+}
+
+ServiceError unavailable_of(const std::expected<std::int64_t, SaveError>& result) {
+  if (result) {
+    ADD_FAILURE() << "save succeeded";
+    throw std::runtime_error("save succeeded");
+  }
+  const auto* error = pg_test::service_error_of(result.error());
+  if (error == nullptr) {
+    ADD_FAILURE() << "save gave a version conflict";
+    throw std::runtime_error("conflict");
+  }
+  return *error;
+}
+
+// ---- Schema ---------------------------------------------------------------
+
+TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
+  TestSchema schema{"columns"};
+  (void)schema.open();
+  const auto columns = schema.sql().run(
+      "SELECT column_name || ' ' || data_type || ' ' || is_nullable FROM "
+      "information_schema.columns "
+      "WHERE table_schema = $1 AND table_name = 'recipients' ORDER BY ordinal_position",
+      {schema.name()});
+  std::vector<std::string> shown;
+  shown.reserve(columns.size());
+  for (const auto& row : columns) {
+    shown.push_back(*row[0]);
+  }
+  EXPECT_THAT(shown, ElementsAre("github_login bytea NO", "github_id bytea YES",
+                                 "shopify_customer_id bytea YES", "shopify_order_id bytea YES",
+                                 "discord_username bytea YES", "profile_text_1 bytea YES",
+                                 "missing_fields ARRAY NO", "discrepancy_detected boolean NO",
+                                 "discrepancy_message bytea YES",
+                                 "manual_overrides_discord_username bytea YES", "version bigint NO",
+                                 "profile_text_5 bytea YES", "profile_text_7 bytea YES",
+                                 "profile_text_8 bytea YES", "profile_list_1 ARRAY NO",
+                                 "profile_list_2 ARRAY NO"));
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "1");
+  const auto indexes = schema.sql().run(
+      "SELECT indexname FROM pg_indexes WHERE schemaname = $1 ORDER BY indexname", {schema.name()});
+  std::vector<std::string> names;
+  names.reserve(indexes.size());
+  for (const auto& row : indexes) {
+    names.push_back(*row[0]);
+  }
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"recipient_links_by_recipient",
+                                              "linked_items_active_by_link", "recipients_by_key"}));
+}
+
+TEST(PostgresSchema, OpeningAgainKeepsTheSchemaAndTheData) {
+  TestSchema schema{"reopen"};
+  {
+    auto store = schema.open();
+    ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+    expect_ok(store.store_conflict_notes("octocat", {{.recipient = "octocat", .message = "m"}}),
+              "notes");
+  }
+  auto again = schema.open();
+  const auto loaded = expect_ok(again.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record.version, 1);
+  EXPECT_EQ(expect_ok(again.load_conflict_notes("octocat"), "notes").size(), 1U);
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
+}
+
+TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
+  TestSchema schema{"race"};
+  constexpr int kOpeners = 8;
+  std::vector<std::optional<ServiceError>> errors(kOpeners);
+  {
+    std::vector<std::jthread> openers;
+    openers.reserve(kOpeners);
+    for (int index = 0; index < kOpeners; ++index) {
+      openers.emplace_back([&, index] {
+        auto opened = PostgresRepository::open(schema.options());
+        if (!opened) {
+          errors[static_cast<std::size_t>(index)] = opened.error();
+        }
+      });
+    }
+  }
+  for (const auto& error : errors) {
+    EXPECT_EQ(error, std::nullopt);
+  }
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
+  EXPECT_EQ(
+      schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema.name()}),
+      "5");
+}
+
+TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
+  TestSchema schema{"newer"};
+  {
+    auto store = schema.open();
+    ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+  }
+  schema.sql().run("UPDATE service_schema_version SET version = 2");
+  const auto refused = PostgresRepository::open(schema.options());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(refused.error().message(),
+            "PostgreSQL store: open: the database holds schema version 2, newer than version 1 "
+            "of this library; nothing was changed (upgrade the library)");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "2");
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "1");
+
+  // A database holding only a newer version table gains no tables.
+  TestSchema bare{"newer_bare"};
+  bare.sql().run("CREATE TABLE " + bare.name() +
+                 ".service_schema_version (singleton boolean PRIMARY KEY DEFAULT true, "
+                 "version integer NOT NULL)");
+  bare.sql().run("INSERT INTO " + bare.name() + ".service_schema_version (version) VALUES (7)");
+  const auto bare_refused = PostgresRepository::open(bare.options());
+  ASSERT_FALSE(bare_refused.has_value());
+  EXPECT_THAT(bare_refused.error().message(), HasSubstr("schema version 7, newer"));
+  EXPECT_EQ(bare.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {bare.name()}),
+            "1");
+}
+
+// ---- Versions -------------------------------------------------------------
+
+TEST(PostgresVersions, RaisingINT64MaxIsRefusedAndChangesNothing) {
+  TestSchema schema{"overflow"};
+  auto store = schema.open();
+  ASSERT_EQ(saved(store.save_recipient(record_of("octocat", "before"), 0)), 1);
+  schema.sql().run("UPDATE recipients SET version = 9223372036854775807");
+
+  EXPECT_THROW((void)store.save_recipient(record_of("octocat", "after"), kMax),
+               std::overflow_error);
+  auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record.version, kMax);
+  EXPECT_EQ(loaded->record.profile_text_1, "before");
+
+  // Quoting another version is an ordinary conflict.
+  const auto refused = store.save_recipient(record_of("octocat", "after"), 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(std::get<VersionConflict>(refused.error()),
+            (VersionConflict{.expected_version = 1, .current_version = kMax}));
+
+  // A batch holding the overflow keeps none of its saves.
+  std::vector<RecipientSave> batch;
+  batch.push_back({record_of("hubot"), 0});
+  batch.push_back({record_of("octocat", "after"), kMax});
+  EXPECT_THROW((void)store.save_recipients(std::move(batch)), std::overflow_error);
+  EXPECT_EQ(expect_ok(store.load_recipient("hubot"), "load"), std::nullopt);
+  // The store goes on working.
+  EXPECT_EQ(saved(store.save_recipient(record_of("hubot"), 0)), 1);
+}
+
+TEST(PostgresVersions, ABatchSavesInOrderEachEntryAsASaveWould) {
+  TestSchema schema{"batch"};
+  auto store = schema.open();
+  ASSERT_EQ(saved(store.save_recipient(record_of("octocat", "v1"), 0)), 1);
+  std::vector<RecipientSave> batch;
+  batch.push_back({record_of("hubot", "h1"), 7});       // new: 1 whatever is quoted
+  batch.push_back({record_of("octocat", "v2"), 1});     // match: 2
+  batch.push_back({record_of("octocat", "stale"), 1});  // sees the entry before: conflict
+  batch.push_back({record_of("octocat", "v3"), 2});     // 3
+  const auto outcomes = expect_ok(store.save_recipients(std::move(batch)), "batch");
+  ASSERT_EQ(outcomes.size(), 4U);
+  EXPECT_EQ(outcomes[0], 1);
+  EXPECT_EQ(outcomes[1], 2);
+  EXPECT_EQ(outcomes[2], (std::unexpected(VersionConflict{1, 2})));
+  EXPECT_EQ(outcomes[3], 3);
+  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.profile_text_1, "v3");
+  EXPECT_EQ(expect_ok(store.save_recipients({}), "empty batch").size(), 0U);
+}
+
+// ---- Values ---------------------------------------------------------------
+
+TEST(PostgresValues, TenThousandEntryListsAndNotesRoundTrip) {
+  TestSchema schema{"lists"};
+  auto store = schema.open();
+  constexpr int kEntries = 10'000;
+  MergedRecipient record = record_of("octocat");
+  RecipientLink link{.link_id = "l1", .recipient_key = "octocat"};
+  std::vector<ConflictNote> notes;
+  for (int index = 0; index < kEntries; ++index) {
+    std::string text = std::to_string(index) + std::string(1, '\0') + "\xff";
+    record.profile_list_1.push_back(text);
+    record.missing_fields.push_back(index % 2 == 0 ? "" : text);
+    link.labels.push_back(text);
+    notes.push_back({.recipient = "octocat",
+                     .field = text,
+                     .provider_value = index % 3 == 0 ? std::nullopt : std::optional{text},
+                     .stored_value = index % 5 == 0 ? std::optional<std::string>{""} : std::nullopt,
+                     .message = text});
+  }
+  ASSERT_EQ(saved(store.save_recipient(record, 0)), 1);
+  expect_ok(store.put_link(link), "put_link");
+  expect_ok(store.store_conflict_notes("octocat", notes), "notes");
+
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  record.version = 1;
+  EXPECT_EQ(loaded->record, record);
+  EXPECT_THAT(loaded->links, ElementsAre(link));
+  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"), notes);
+}
+
+TEST(PostgresValues, TextsThatLookLikeSqlAreKeptAsTheyAre) {
+  TestSchema schema{"quoting"};
+  auto store = schema.open();
+  const std::vector<std::string> keys = {"'; DROP TABLE recipients; --", "$1", "\\x00", "a'b\"c",
+                                         "NULL"};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(saved(store.save_recipient(record_of(key, key), 0)), 1);
+    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->record.profile_text_1, key);
+  }
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "5");
+}
+
+// ---- Connections ----------------------------------------------------------
+
+// A TCP port on 127.0.0.1 that accepts connections and never answers.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 4) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    port_ = ntohs(address.sin_port);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  SilentListener(SilentListener&&) = delete;
+  SilentListener& operator=(SilentListener&&) = delete;
+  ~SilentListener() { ::close(socket_); }
+  [[nodiscard]] int port() const noexcept { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+TEST(PostgresConnection, AServerThatCannotBeReachedIsUnavailableInBoundedTimeWithoutSecrets) {
+  const SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string conninfo;
+  };
+  const std::vector<Case> cases = {
+      {"no socket", "host=/nonexistent/folder port=5432 user=u password=sekrit-p4ss dbname=d"},
+      {"silent server", "host=127.0.0.1 port=" + std::to_string(silent.port()) +
+                            " user=u password=sekrit-p4ss dbname=d"},
+      {"URI", "postgresql://u:sekrit-p4ss@/d?host=/nonexistent/folder"},
+      {"unparsable", "host=/nonexistent password=sekrit-p4ss user"},
+      {"unparsable URI", "postgresql://u:sekrit-p4ss@/d?nonsense%zz=1"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto opened = PostgresRepository::open(
+        {.conninfo = each.conninfo, .connect_timeout = std::chrono::milliseconds{300}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
+    EXPECT_THAT(opened.error().message(), HasSubstr("PostgreSQL store: open: "));
+    EXPECT_THAT(opened.error().message(), Not(HasSubstr("sekrit")));
+    EXPECT_THAT(opened.error().message(), Not(HasSubstr(each.conninfo)));
+    // Bounded, not hung: well under any test timeout.
+    EXPECT_LT(took, std::chrono::seconds{5});
+  }
+}
+
+TEST(PostgresConnection, AStatementWaitingTooLongIsUnavailableAndTheStoreGoesOn) {
+  TestSchema schema{"timeout"};
+  PostgresOptions options = schema.options();
+  options.statement_timeout = std::chrono::milliseconds{300};
+  auto store = expect_ok(PostgresRepository::open(options), "open");
+  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+
+  schema.sql().run("BEGIN");
+  schema.sql().run("SELECT * FROM recipients FOR UPDATE");
+  const auto blocked = store.save_recipient(record_of("octocat", "new"), 1);
+  schema.sql().run("ROLLBACK");
+  const ServiceError error = unavailable_of(blocked);
+  EXPECT_EQ(error.kind(), ServiceError::Kind::Unavailable);
+  EXPECT_THAT(error.message(), HasSubstr("PostgreSQL store: save_recipient: "));
+  EXPECT_THAT(error.message(), HasSubstr("57014"));
+
+  EXPECT_EQ(saved(store.save_recipient(record_of("octocat", "new"), 1)), 2);
+}
+
+TEST(PostgresConnection, AfterItsConnectionIsKilledTheNextCallConnectsAgain) {
+  TestSchema schema{"reconnect"};
+  PostgresOptions options = schema.options();
+  const std::string name = "reconnect_" + std::to_string(::getpid());
+  options.conninfo += " application_name=" + name;
+  auto store = expect_ok(PostgresRepository::open(options), "open");
+  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+
+  EXPECT_EQ(schema.sql().value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                               "WHERE application_name = $1",
+                               {name}),
+            "1");
+  // The call that meets the dead connection may fail; the next one works.
+  (void)store.ping();
+  expect_ok(store.ping(), "ping");
+  EXPECT_EQ(saved(store.save_recipient(record_of("octocat", "again"), 1)), 2);
+  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.profile_text_1, "again");
+}
+
+TEST(PostgresConnection, SnapshotIsBuiltFromOneLoad) {
+  TestSchema schema{"snapshot"};
+  auto store = schema.open();
+  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+  expect_ok(store.put_link({.link_id = "l2", .recipient_key = "octocat", .preferred_value = "p"}),
+            "link");
+  expect_ok(store.put_link({.link_id = "l1", .recipient_key = "octocat", .extra_value = "e"}),
+            "link");
+  expect_ok(store.put_item({.item_id = "i1", .link_id = "l2", .label = "one", .active = true}),
+            "item");
+  const auto snapshot = get_recipient_snapshot(store, "octocat");
+  ASSERT_TRUE(snapshot.has_value());
+  auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  EXPECT_EQ(*snapshot, build_recipient_snapshot(std::move(*loaded)));
+  EXPECT_EQ(snapshot->primary_link_id, "l2");
+  EXPECT_EQ(get_recipient_snapshot(store, "nobody").error(), recipient_not_found("nobody"));
+}
+
+}  // namespace
+}  // namespace service

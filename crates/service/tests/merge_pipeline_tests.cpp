@@ -140,10 +140,10 @@ void merge_pipeline_tests_store_conflicts_and_expose_discrepancy_in_api_snapshot
                                                   .shopify_shipment = std::move(shopify_shipment)});
   static_cast<void>(repository.save_recipient(result.record, 0));  // a failure shows below
   repository.store_conflict_notes(result.record.github_login, result.conflict_notes);
-  const auto answer = get_recipient_snapshot(repository, "octocat");
-  if (!answer) FAIL() << "snapshot: " << answer.error();
-  if (!answer->discrepancy_warning) FAIL() << "assertion failed: snapshot.discrepancy_warning";
-  ASSERT_EQ(answer->discrepancy_message, std::optional<std::string>(kDiscrepancyMessage));
+  const auto found = get_recipient_snapshot(repository, "octocat");
+  if (!found) FAIL() << "snapshot: " << found.error();
+  if (!found->discrepancy_warning) FAIL() << "assertion failed: snapshot.discrepancy_warning";
+  ASSERT_EQ(found->discrepancy_message, "Recipient data differs across providers or is incomplete");
 }
 
 // Registrations in name order, each at its body's line. NOLINTNEXTLINE(*-avoid-c-arrays)

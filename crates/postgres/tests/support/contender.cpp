@@ -1,1 +1,73 @@
-int main() { return 0; }
+// One of the processes of the multi-process test: loops load, change, save
+// quoting the loaded version, and on a conflict loads again, over a few keys.
+// Prints one line per accepted save: "<key> <version> <change>".
+//
+//   postgres_contender CONNINFO WRITER SAVES KEY...
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "service/postgres.hpp"
+
+namespace {
+
+int parse(std::string_view text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::span arguments{argv, static_cast<std::size_t>(argc)};
+  if (arguments.size() < 5) {
+    std::cerr << "usage: postgres_contender CONNINFO WRITER SAVES KEY...\n";
+    return 2;
+  }
+  const std::string writer{arguments[2]};
+  const int saves = parse(arguments[3]);
+  const std::vector<std::string> keys{arguments.begin() + 4, arguments.end()};
+  auto store = service::PostgresRepository::open({.conninfo = arguments[1]});
+  if (!store) {
+    std::cerr << store.error() << '\n';
+    return 1;
+  }
+  constexpr int kAttempts = 1000;  // per save: bounded, never a livelock
+  for (int done = 0; done < saves; ++done) {
+    const std::string& key = keys[static_cast<std::size_t>(done) % keys.size()];
+    const std::string change = writer + ":" + std::to_string(done);
+    bool accepted = false;
+    for (int attempt = 0; attempt < kAttempts && !accepted; ++attempt) {
+      auto loaded = store->load_recipient(key);
+      if (!loaded) {
+        std::cerr << loaded.error() << '\n';
+        return 1;
+      }
+      service::MergedRecipient record =
+          loaded->has_value() ? (*loaded)->record : service::MergedRecipient{.github_login = key};
+      const std::int64_t version = record.version;
+      record.profile_text_1 = change;
+      auto saved = store->save_recipient(std::move(record), version);
+      if (saved) {
+        std::cout << key << ' ' << *saved << ' ' << change << '\n';
+        accepted = true;
+      } else if (const auto* error = std::get_if<service::ServiceError>(&saved.error())) {
+        std::cerr << *error << '\n';
+        return 1;
+      }
+    }
+    if (!accepted) {
+      std::cerr << "no save accepted in " << kAttempts << " attempts\n";
+      return 1;
+    }
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}

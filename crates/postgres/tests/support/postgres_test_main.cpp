@@ -2,6 +2,7 @@
 // against the tests skip, and under CI=true, where a server is always
 // provided, they fail instead.
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@ class RequirePostgres : public ::testing::Environment {
       FAIL() << "SERVICE_TEST_POSTGRES is not set: no PostgreSQL server to test against "
                 "(run the tests through ctest, which starts one)";
     }
+    // GoogleTest counts the tests of a skipped environment as passed: say
+    // plainly that none ran (ctest reads this line as a skip).
+    std::cout << "[  SKIPPED ] every test: SERVICE_TEST_POSTGRES is not set\n";
     GTEST_SKIP() << "SERVICE_TEST_POSTGRES is not set: no PostgreSQL server to test against";
   }
 };
@@ -29,6 +33,8 @@ class RequirePostgres : public ::testing::Environment {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new RequirePostgres);  // owned by GoogleTest
+  // GoogleTest owns its environments.
+  ::testing::AddGlobalTestEnvironment(
+      new RequirePostgres);  // NOLINT(cppcoreguidelines-owning-memory)
   return RUN_ALL_TESTS();
 }

@@ -1,11 +1,12 @@
 #include "support/test_database.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace service::pg_test {
 
@@ -89,17 +90,24 @@ std::string shared_or_fail() {
   }
   return *conninfo;
 }
+
+// Creates `schema`; a connection whose tables are in it.
+Sql create_schema(const std::string& conninfo, const std::string& schema) {
+  Sql{conninfo}.run("CREATE SCHEMA " + schema);
+  return Sql{in_schema(conninfo, schema)};
+}
 }  // namespace
 
 TestSchema::TestSchema(std::string_view purpose)
-    : base_(shared_or_fail()), name_(unique_schema_name(purpose)), sql_(base_) {
-  sql_.run("CREATE SCHEMA " + name_);
-}
+    : base_(shared_or_fail()),
+      name_(unique_schema_name(purpose)),
+      sql_(create_schema(base_, name_)) {}
 
 TestSchema::~TestSchema() {
   try {
     sql_.run("DROP SCHEMA " + name_ + " CASCADE");
-  } catch (const std::exception&) {  // reported as a failure already
+  } catch (const std::exception& error) {  // reported as a failure already
+    std::cerr << "dropping schema " << name_ << ": " << error.what() << '\n';
   }
 }
 

@@ -3,8 +3,6 @@
 // What the PostgreSQL tests share: the conninfo of the shared test server,
 // a fresh schema per test, and a plain libpq connection for the SQL a test
 // runs around the store (to set a version by hand, to look at a table).
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "service/postgres.hpp"
 
@@ -58,6 +57,8 @@ class TestSchema {
   explicit TestSchema(std::string_view purpose);
   TestSchema(const TestSchema&) = delete;
   TestSchema& operator=(const TestSchema&) = delete;
+  TestSchema(TestSchema&&) = delete;
+  TestSchema& operator=(TestSchema&&) = delete;
   ~TestSchema();
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }

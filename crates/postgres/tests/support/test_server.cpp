@@ -1,20 +1,21 @@
 #include "support/test_server.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace service::pg_test {
 namespace {
 
 std::string make_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "service-pg-test.XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "service-pg-test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
     throw std::runtime_error("mkdtemp failed");
@@ -37,15 +38,22 @@ PrivateServer::PrivateServer() : dir_(make_dir()) {
 PrivateServer::~PrivateServer() {
   try {
     script("stop");
-  } catch (const std::exception&) {  // reported as a failure already
+  } catch (const std::exception& error) {  // reported as a failure already
+    std::cerr << "stopping the private server: " << error.what() << '\n';
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void PrivateServer::halt() { script("halt"); }
-void PrivateServer::kill9() { script("kill9"); }
-void PrivateServer::restart() { script("restart"); }
+void PrivateServer::halt() {
+  script("halt");
+}
+void PrivateServer::kill9() {
+  script("kill9");
+}
+void PrivateServer::restart() {
+  script("restart");
+}
 
 void PrivateServer::script(const char* command) {
   // The folder is ours (mkdtemp) and holds no quote.

@@ -12,6 +12,8 @@ class PrivateServer {
   PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
+  PrivateServer(PrivateServer&&) = delete;
+  PrivateServer& operator=(PrivateServer&&) = delete;
   ~PrivateServer();
 
   [[nodiscard]] const std::string& conninfo() const noexcept { return conninfo_; }

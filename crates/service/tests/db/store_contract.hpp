@@ -23,11 +23,14 @@
 // Each store's test program instantiates the suite:
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Memory, StoreContract, MemoryHarness);
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +40,10 @@
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "support/debug_form.hpp"
 #include "support/printers.hpp"
+#include "support/record_values.hpp"
+#include "support/unusual_texts.hpp"
 
 namespace service::contract {
 
@@ -75,63 +81,69 @@ inline ConflictNote note_of(std::string recipient, std::string message, Text pro
                       .message = std::move(message)};
 }
 
-// Every text of a record, link, item and note set to `text`.
+using support::filled_with;
+
 inline MergedRecipient record_filled_with(const std::string& text) {
-  return MergedRecipient{
-      .github_login = text,
-      .github_id = text,
-      .shopify_customer_id = text,
-      .shopify_order_id = text,
-      .discord_username = text,
-      .profile_text_1 = text,
-      .missing_fields = {text},
-      .discrepancy = {.detected = true, .message = text},
-      .manual_overrides = {.discord_username = text},
-      .version = 0,
-      .profile_text_5 = text,
-      .profile_text_7 = text,
-      .profile_text_8 = text,
-      .profile_list_1 = {text, text},
-      .profile_list_2 = {text},
-  };
+  return filled_with<MergedRecipient>(text);
 }
 
-struct UnusualText {
-  const char* name;
-  std::string text;
-};
+// Records with every field drawn at random: texts of the lengths where an
+// encoding of lengths changes (one, two and three bytes of length) with any
+// byte value, NUL included; lists of such sizes; any carried version.
+class RandomRecords {
+ public:
+  explicit RandomRecords(std::uint64_t seed) : random_(seed) {}
 
-// Keys and texts that are byte strings rather than ordinary text: empty, very
-// long, holding NUL bytes, not valid UTF-8.
-inline std::vector<UnusualText> unusual_texts() {
-  using namespace std::string_literals;
-  constexpr std::size_t kMebibyte = std::size_t{1} << 20U;
-  return {
-      {"empty", ""},
-      {"one mebibyte", std::string(kMebibyte, 'k')},
-      {"one mebibyte of invalid bytes", std::string(kMebibyte, '\xff')},
-      {"only NUL", "\0"s},
-      {"NUL inside", "oct\0cat"s},
-      {"NUL at the end", "octocat\0"s},
-      {"invalid bytes", "\xff\xfe"},
-      {"overlong slash", "\xc0\xaf"},
-      {"encoded surrogate", "\xed\xa0\x80"},
-      {"truncated sequence", "\xe6\x97"},
-  };
-}
-
-// Texts that differ from `text` in one byte or in length: none may find what
-// is stored under `text`. Shortening catches texts cut at a NUL byte.
-inline std::vector<std::string> near_misses(const std::string& text) {
-  std::vector<std::string> misses = {text + '\0', text + 'x'};
-  if (!text.empty()) {
-    misses.push_back(text.substr(0, text.size() - 1));
-    std::string changed = text;
-    changed.back() = static_cast<char>(changed.back() ^ 1);
-    misses.push_back(std::move(changed));
+  MergedRecipient record(std::string login) {
+    MergedRecipient record{.github_login = std::move(login)};
+    for_each_field(record, [&](std::string_view name, auto& member) {
+      if (name != "github_login") {
+        fill(member);
+      }
+    });
+    return record;
   }
-  return misses;
-}
+
+ private:
+  void fill(std::string& text) {
+    static constexpr auto kLengths =
+        std::to_array<std::size_t>({0, 1, 15, 16, 126, 127, 128, 300, 16383, 16384});
+    text.assign(kLengths.at(pick(kLengths.size())), '\0');
+    for (char& byte : text) {
+      byte = static_cast<char>(pick(256));
+    }
+  }
+  void fill(std::optional<std::string>& text) {
+    if (pick(3) == 0) {
+      text.reset();
+    } else {
+      fill(text.emplace());
+    }
+  }
+  void fill(std::vector<std::string>& list) {
+    static constexpr auto kSizes = std::to_array<std::size_t>({0, 0, 1, 3, 127, 128, 200});
+    list.resize(kSizes.at(pick(kSizes.size())));
+    for (std::string& entry : list) {
+      entry = pick(4) == 0 ? std::string(pick(3), '\0') : std::string(pick(40), 'e');
+    }
+  }
+  void fill(bool& flag) { flag = pick(2) == 0; }
+  // What a caller's record may carry; the store replaces it on every save.
+  void fill(std::int64_t& version) {
+    static constexpr auto kVersions = std::to_array<std::int64_t>({0, 1, -1, kMin, kMax});
+    version = kVersions.at(pick(kVersions.size()));
+  }
+  template <DescribedRecord Nested>
+  void fill(Nested& nested) {
+    for_each_field(nested, [&](std::string_view, auto& member) { fill(member); });
+  }
+
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
+
+  std::mt19937_64 random_;
+};
 
 // Two recipients with links and items, some items inactive or dangling.
 struct TwoRecipients {
@@ -182,6 +194,7 @@ inline LinkedItem item_of(std::string id, std::string link_id, bool active = tru
 // The ids of what a load returned, sorted.
 inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.links.size());
   for (const RecipientLink& each : loaded.links) {
     ids.push_back(each.link_id);
   }
@@ -191,6 +204,7 @@ inline std::vector<std::string> link_ids(const StoredRecipient& loaded) {
 
 inline std::vector<std::string> item_ids(const StoredRecipient& loaded) {
   std::vector<std::string> ids;
+  ids.reserve(loaded.items.size());
   for (const LinkedItem& each : loaded.items) {
     ids.push_back(each.item_id);
   }
@@ -225,9 +239,7 @@ class StoreContract : public ::testing::Test {
     ASSERT_FALSE(snapshot.has_value());
     EXPECT_EQ(snapshot.error().kind(), ServiceError::Kind::NotFound);
     EXPECT_EQ(snapshot.error().message(), message);
-    std::ostringstream shown;
-    shown << snapshot.error();
-    EXPECT_EQ(shown.str(), debug);
+    EXPECT_EQ(support::debug_form(snapshot.error()), debug);
   }
 };
 
@@ -298,6 +310,21 @@ TYPED_TEST_P(StoreContract, SaveQuotingAnotherVersionIsRefusedWithBothAndChanges
   // The refusals did not count as saves.
   EXPECT_EQ(store.save_recipient(record_of("octocat", "o2"), 1), 2);
   EXPECT_EQ(store.load_recipient("octocat")->record, stored_as(record_of("octocat", "o2"), 2));
+}
+
+TYPED_TEST_P(StoreContract, QuotingTheVersionTheRecordCarriesIsNoWayPastTheCheck) {
+  using contract::record_of;
+  TypeParam store;
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o1"), 0), 1);
+  const auto before = store.load_recipient("octocat");
+  for (const std::int64_t carried : {contract::kMin, std::int64_t{-1}, contract::kMax}) {
+    SCOPED_TRACE(carried);
+    EXPECT_EQ(store.save_recipient(record_of("octocat", "o2", carried), carried),
+              std::unexpected(VersionConflict{.expected_version = carried, .current_version = 1}));
+    EXPECT_EQ(store.load_recipient("octocat"), before);
+  }
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o2", contract::kMax), 1), 2);
+  EXPECT_EQ(store.load_recipient("octocat")->record.version, 2);
 }
 
 TYPED_TEST_P(StoreContract, ConflictReportsTheCurrentVersionAfterSeveralSaves) {
@@ -477,8 +504,8 @@ TYPED_TEST_P(StoreContract, LoadReturnsTheLinksAndActiveItemsTheWritesLeft) {
   using contract::item_of;
   using contract::link_of;
   struct Scenario {
-    const char* name;
-    void (*writes)(TypeParam&);
+    const char* name = "";
+    void (*writes)(TypeParam&) = nullptr;
     // What a load of "octocat" returns, ids sorted.
     std::vector<std::string> link_ids;
     std::vector<std::string> item_ids;
@@ -589,28 +616,13 @@ TYPED_TEST_P(StoreContract, LoadReturnsTheLinksAndActiveItemsTheWritesLeft) {
 
 TYPED_TEST_P(StoreContract, KeysAndTextsRoundTripByteForByte) {
   using ::testing::ElementsAre;
-  for (const contract::UnusualText& unusual : contract::unusual_texts()) {
+  for (const support::UnusualText& unusual : support::unusual_texts()) {
     SCOPED_TRACE(unusual.name);
     const std::string& text = unusual.text;
     TypeParam store;
-    const RecipientLink link{.link_id = text,
-                             .recipient_key = text,
-                             .labels = {text},
-                             .preferred_value = text,
-                             .extra_value = text,
-                             .stamp = 1};
-    const LinkedItem item{.item_id = text,
-                          .link_id = text,
-                          .label = text,
-                          .detail = text,
-                          .extra_value = text,
-                          .stamp = 2,
-                          .active = true};
-    const std::vector<ConflictNote> notes = {{.recipient = text,
-                                              .field = text,
-                                              .provider_value = text,
-                                              .stored_value = text,
-                                              .message = text}};
+    const auto link = contract::filled_with<RecipientLink>(text);
+    const auto item = contract::filled_with<LinkedItem>(text);
+    const std::vector<ConflictNote> notes = {contract::filled_with<ConflictNote>(text)};
     ASSERT_EQ(store.save_recipient(contract::record_filled_with(text), 0), 1);
     store.put_link(link);
     store.put_item(item);
@@ -623,7 +635,7 @@ TYPED_TEST_P(StoreContract, KeysAndTextsRoundTripByteForByte) {
     EXPECT_TRUE(loaded->items == std::vector{item});
     EXPECT_TRUE(store.load_conflict_notes(text) == notes);
 
-    for (const std::string& miss : contract::near_misses(text)) {
+    for (const std::string& miss : support::near_misses(text)) {
       EXPECT_FALSE(store.load_recipient(miss).has_value());
       EXPECT_TRUE(store.load_conflict_notes(miss).empty());
     }
@@ -634,7 +646,7 @@ TYPED_TEST_P(StoreContract, KeysAndTextsRoundTripByteForByte) {
 }
 
 TYPED_TEST_P(StoreContract, SnapshotCopiesTextsAndNotFoundNamesTheKeyAsGiven) {
-  for (const contract::UnusualText& unusual : contract::unusual_texts()) {
+  for (const support::UnusualText& unusual : support::unusual_texts()) {
     SCOPED_TRACE(unusual.name);
     const std::string& text = unusual.text;
     TypeParam store;
@@ -648,7 +660,7 @@ TYPED_TEST_P(StoreContract, SnapshotCopiesTextsAndNotFoundNamesTheKeyAsGiven) {
     EXPECT_TRUE(snapshot->incomplete);
     EXPECT_FALSE(snapshot->stale);
 
-    for (const std::string& miss : contract::near_misses(text)) {
+    for (const std::string& miss : support::near_misses(text)) {
       const auto missing = store.snapshot(miss);
       ASSERT_FALSE(missing.has_value());
       EXPECT_EQ(missing.error().kind(), ServiceError::Kind::NotFound);
@@ -657,36 +669,48 @@ TYPED_TEST_P(StoreContract, SnapshotCopiesTextsAndNotFoundNamesTheKeyAsGiven) {
   }
 }
 
+TYPED_TEST_P(StoreContract, EveryFieldComesBackAsSavedThroughFirstSavesAndReplacements) {
+  contract::RandomRecords records(7);
+  TypeParam store;
+  const std::vector<std::string> logins = {"octocat", "", std::string("nul\0inside", 10),
+                                           std::string(200, 'L')};
+  for (int round = 0; round < 50; ++round) {
+    for (const std::string& login : logins) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", login of " + std::to_string(login.size()) +
+                   " bytes");
+      MergedRecipient saved = records.record(login);
+      ASSERT_EQ(store.save_recipient(saved, round), round + 1);
+      saved.version = round + 1;
+      const std::optional<StoredRecipient> loaded = store.load_recipient(login);
+      ASSERT_TRUE(loaded.has_value());
+      EXPECT_EQ(loaded->record, saved);
+    }
+  }
+}
+
 TYPED_TEST_P(StoreContract, AbsentAndEmptyTextsStayApart) {
   TypeParam store;
   const MergedRecipient absent{.github_login = "absent"};
-  const MergedRecipient empty{.github_login = "empty",
-                              .github_id = "",
-                              .shopify_customer_id = "",
-                              .shopify_order_id = "",
-                              .discord_username = "",
-                              .profile_text_1 = "",
-                              .missing_fields = {""},
-                              .discrepancy = {.detected = false, .message = ""},
-                              .manual_overrides = {.discord_username = ""},
-                              .profile_text_5 = "",
-                              .profile_text_7 = "",
-                              .profile_text_8 = "",
-                              .profile_list_1 = {""},
-                              .profile_list_2 = {"", ""}};
+  auto empty = contract::filled_with<MergedRecipient>("");
+  empty.github_login = "empty";
+  const MergedRecipient nul_bytes{.github_login = "nul-bytes",
+                                  .github_id = std::string(1, '\0'),
+                                  .discrepancy = {.detected = true, .message = ""},
+                                  .profile_text_8 = std::string(3, '\0'),
+                                  .profile_list_2 = {std::string(2, '\0'), ""}};
   const RecipientLink absent_link{.link_id = "l-absent", .recipient_key = "absent"};
-  const RecipientLink empty_link{.link_id = "l-empty",
-                                 .recipient_key = "empty",
-                                 .labels = {""},
-                                 .preferred_value = "",
-                                 .extra_value = ""};
+  auto empty_link = contract::filled_with<RecipientLink>("");
+  empty_link.link_id = "l-empty";
+  empty_link.recipient_key = "empty";
   const LinkedItem absent_item{.item_id = "i-absent", .link_id = "l-absent", .active = true};
-  const LinkedItem empty_item{
-      .item_id = "i-empty", .link_id = "l-empty", .detail = "", .extra_value = "", .active = true};
+  auto empty_item = contract::filled_with<LinkedItem>("");
+  empty_item.item_id = "i-empty";
+  empty_item.link_id = "l-empty";
   const ConflictNote absent_note{.recipient = "absent"};
-  const ConflictNote empty_note{.recipient = "empty", .provider_value = "", .stored_value = ""};
+  auto empty_note = contract::filled_with<ConflictNote>("");
+  empty_note.recipient = "empty";
 
-  for (const MergedRecipient& record : {absent, empty}) {
+  for (const MergedRecipient& record : {absent, empty, nul_bytes}) {
     ASSERT_EQ(store.save_recipient(record, 0), 1);
   }
   store.put_link(absent_link);
@@ -700,6 +724,8 @@ TYPED_TEST_P(StoreContract, AbsentAndEmptyTextsStayApart) {
             (StoredRecipient{contract::stored_as(absent, 1), {absent_link}, {absent_item}}));
   EXPECT_EQ(store.load_recipient("empty"),
             (StoredRecipient{contract::stored_as(empty, 1), {empty_link}, {empty_item}}));
+  EXPECT_EQ(store.load_recipient("nul-bytes"),
+            (StoredRecipient{.record = contract::stored_as(nul_bytes, 1)}));
   EXPECT_THAT(store.load_conflict_notes("absent"), ::testing::ElementsAre(absent_note));
   EXPECT_THAT(store.load_conflict_notes("empty"), ::testing::ElementsAre(empty_note));
 }
@@ -977,13 +1003,15 @@ REGISTER_TYPED_TEST_SUITE_P(
     StoreContract, NewStoreHoldsNothing, FirstSaveIsVersionOneWhateverIsQuotedOrCarried,
     SaveQuotingTheStoredVersionReplacesTheRecordWholeAtVersionPlusOne,
     SaveQuotingAnotherVersionIsRefusedWithBothAndChangesNothing,
+    QuotingTheVersionTheRecordCarriesIsNoWayPastTheCheck,
     ConflictReportsTheCurrentVersionAfterSeveralSaves,
     KeysDifferingInLetterCaseOrBlanksAreDifferentRecipients,
     ConflictNotesAreReplacedWholeAndKeptApartFromRecords, ConflictNotesOfARecordSurviveItsSaves,
     LoadedCopiesAreIndependentOfTheStore, LoadReturnsTheRecipientsLinksAndTheirActiveItemsOnly,
     RecipientWithoutLinksGetsNoItems, PutReplacesByIdAndRemoveTakesOutOnce,
     LoadReturnsTheLinksAndActiveItemsTheWritesLeft, KeysAndTextsRoundTripByteForByte,
-    SnapshotCopiesTextsAndNotFoundNamesTheKeyAsGiven, AbsentAndEmptyTextsStayApart,
+    SnapshotCopiesTextsAndNotFoundNamesTheKeyAsGiven,
+    EveryFieldComesBackAsSavedThroughFirstSavesAndReplacements, AbsentAndEmptyTextsStayApart,
     LongListsAndExtremeStampsRoundTrip, IncompleteMergedRecipientShowsItsDiscrepancyInTheSnapshot,
     OneLinkFillsEveryLinkDerivedField, LinkWithPreferredValueIsPrimaryWhereverItStands,
     WithoutPreferredValueTheFirstLinkIsPrimaryButUnnamed, ExtraValuesHoldOneEntryFromTheirOwnScan,

@@ -10,7 +10,7 @@
 
 #include "service/service.hpp"
 
-namespace service::unit {
+namespace service::support {
 
 using Text = std::optional<std::string>;
 
@@ -94,4 +94,4 @@ inline ConflictNote override_note(Text provider_value, Text override_name) {
   };
 }
 
-}  // namespace service::unit
+}  // namespace service::support

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +25,15 @@ class PipelineCase : public ::testing::Test {
   void (*body_)();
 };
 
+// GoogleTest's help flags. This GoogleTest parses only the long one itself,
+// so the others reach it as that.
+bool is_help_option(std::string_view argument) {
+  return argument == "--help" || argument == "-h" || argument == "-?";
+}
+
 bool is_googletest_option(std::string_view argument) {
-  if (argument == "--help") {
-    return true;
-  }
-  return argument.starts_with("--gtest_") || argument.starts_with("-gtest_");
+  return is_help_option(argument) || argument.starts_with("--gtest_") ||
+         argument.starts_with("-gtest_");
 }
 
 // The arguments after the program's name.
@@ -38,9 +43,9 @@ std::span<char*> arguments_of(int argc, char** argv) {
 }
 
 int refuse(std::string_view program, std::string_view argument, std::string_view why) {
-  std::cerr
-      << program << ": " << why << " '" << argument
-      << "' (options: GoogleTest's --gtest_* and --help; other arguments filter test names)\n";
+  std::cerr << program << ": " << why << " '" << argument
+            << "' (options: GoogleTest's --gtest_*, --help, -h and -?; other arguments filter test "
+               "names)\n";
   return kFailureStatus;
 }
 
@@ -55,13 +60,24 @@ int run_pipeline_tests(int argc, char** argv, std::span<const PipelineTest> test
     }
   }
 
-  ::testing::InitGoogleTest(&argc, argv);
+  // The command line as GoogleTest is to read it: every help flag spelt
+  // long, and the null pointer that ends argv.
+  std::string long_help = "--help";
+  std::vector<char*> arguments(given.begin(), given.end());
+  for (char*& argument : arguments) {
+    if (is_help_option(argument)) {
+      argument = long_help.data();
+    }
+  }
+  arguments.push_back(nullptr);
+  int count = static_cast<int>(given.size());
+  ::testing::InitGoogleTest(&count, arguments.data());
 
   // GoogleTest removes the options it knows; what remains are name filters,
   // --help (already answered), and GoogleTest options it did not recognise.
   std::vector<std::string_view> filters;
-  for (const std::string_view argument : arguments_of(argc, argv)) {
-    if (argument == "--help") {
+  for (const std::string_view argument : arguments_of(count, arguments.data())) {
+    if (is_help_option(argument)) {
       continue;
     }
     if (argument.starts_with('-')) {

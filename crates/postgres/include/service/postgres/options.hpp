@@ -13,10 +13,12 @@ struct PostgresOptions {
   /// given here, never appears in an error message.
   std::string conninfo{};
   /// How long establishing one connection may take before it gives
-  /// `Unavailable`.
+  /// `Unavailable`; 0 or less: no limit.
   std::chrono::milliseconds connect_timeout{5000};
-  /// How long one operation may wait for the server's answer before it
-  /// gives `Unavailable`; also set as the session's `statement_timeout`.
+  /// How long one statement may run on the server (the session's
+  /// `statement_timeout`) before it gives `Unavailable`; the client waits
+  /// half a second longer for an answer before it gives up on the
+  /// connection. 0 or less: no limit.
   std::chrono::milliseconds statement_timeout{5000};
 };
 

@@ -1,6 +1,6 @@
 // A long random run of every writer of the store, checking after each step
-// that a load returns what the plain definition of a load gives: a scan of
-// every link and every item the store holds.
+// that a load returns what the reference store's load, a scan of every link
+// and every item, gives.
 
 #include <algorithm>
 #include <array>
@@ -8,53 +8,23 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "service/db/repository.hpp"
+#include "support/printers.hpp"
+#include "support/reference_store.hpp"
 
 namespace service {
 namespace {
 
-// What the store holds, kept the plain way.
-struct Model {
-  std::unordered_map<std::string, RecipientLink> links;
-  std::unordered_map<std::string, LinkedItem> items;
-  std::unordered_map<std::string, std::int64_t> versions;
-};
-
-// The load by definition: every link whose recipient_key is the key, and
-// every active item whose link_id is the link_id of at least one of them,
-// each item once.
-StoredRecipient scan(const Model& model, const std::string& key) {
-  StoredRecipient loaded;
-  std::vector<std::string> link_ids;
-  for (const auto& [id, link] : model.links) {
-    if (link.recipient_key == key) {
-      loaded.links.push_back(link);
-      link_ids.push_back(link.link_id);
-    }
-  }
-  for (const auto& [id, item] : model.items) {
-    if (item.active && std::ranges::find(link_ids, item.link_id) != link_ids.end()) {
-      loaded.items.push_back(item);
-    }
-  }
+// A load, its links and items in id order, as the reference store gives them.
+StoredRecipient in_id_order(StoredRecipient loaded) {
+  std::ranges::sort(loaded.links, {}, &RecipientLink::link_id);
+  std::ranges::sort(loaded.items, {}, &LinkedItem::item_id);
   return loaded;
-}
-
-template <typename Record, typename Id>
-std::vector<std::string> sorted_ids(const std::vector<Record>& records, Id id) {
-  std::vector<std::string> ids;
-  ids.reserve(records.size());
-  for (const Record& record : records) {
-    ids.push_back(record.*id);
-  }
-  std::ranges::sort(ids);
-  return ids;
 }
 
 class RandomRun {
@@ -112,32 +82,22 @@ class RandomRun {
   std::mt19937_64 random_;
 };
 
-void expect_load_matches_scan(const RecipientRepository& repository, const Model& model,
-                              const std::string& key, std::size_t step) {
+void expect_load_matches_scan(const RecipientRepository& repository,
+                              const support::ReferenceStore& model, const std::string& key,
+                              std::size_t step) {
   SCOPED_TRACE("key \"" + key + "\" after step " + std::to_string(step));
-  const std::optional<StoredRecipient> loaded = repository.load_recipient(key);
-  ASSERT_EQ(loaded.has_value(), model.versions.contains(key));
-  if (!loaded) {
-    return;
-  }
-  const StoredRecipient expected = scan(model, key);
-  EXPECT_EQ(loaded->record.version, model.versions.at(key));
-  EXPECT_EQ(sorted_ids(loaded->links, &RecipientLink::link_id),
-            sorted_ids(expected.links, &RecipientLink::link_id));
-  EXPECT_EQ(sorted_ids(loaded->items, &LinkedItem::item_id),
-            sorted_ids(expected.items, &LinkedItem::item_id));
-  // The copies hold what the latest writer put, field for field.
-  for (const RecipientLink& link : loaded->links) {
-    EXPECT_EQ(link, model.links.at(link.link_id));
-  }
-  for (const LinkedItem& item : loaded->items) {
-    EXPECT_EQ(item, model.items.at(item.item_id));
+  std::optional<StoredRecipient> loaded = repository.load_recipient(key);
+  const std::optional<StoredRecipient> expected = model.load_recipient(key);
+  ASSERT_EQ(loaded.has_value(), expected.has_value());
+  if (loaded) {
+    // The copies hold what the latest writer put, field for field.
+    EXPECT_EQ(in_id_order(*std::move(loaded)), *expected);
   }
 }
 
 TEST(StoreLoad, MatchesTheScanOfEveryLinkAndItemThroughRandomWrites) {
   RandomRun run(20240611);
-  Model model;
+  support::ReferenceStore model;
   RecipientRepository repository;
   constexpr std::size_t kSteps = 6000;
   for (std::size_t step = 0; step < kSteps; ++step) {
@@ -146,7 +106,7 @@ TEST(StoreLoad, MatchesTheScanOfEveryLinkAndItemThroughRandomWrites) {
       case 1:
       case 2: {
         RecipientLink link = run.link();
-        model.links.insert_or_assign(link.link_id, link);
+        model.put_link(link);
         repository.put_link(std::move(link));
         break;
       }
@@ -154,26 +114,26 @@ TEST(StoreLoad, MatchesTheScanOfEveryLinkAndItemThroughRandomWrites) {
       case 4:
       case 5: {
         LinkedItem item = run.item();
-        model.items.insert_or_assign(item.item_id, item);
+        model.put_item(item);
         repository.put_item(std::move(item));
         break;
       }
       case 6: {
         const std::string id = run.link_id();
-        ASSERT_EQ(repository.remove_link(id), model.links.erase(id) == 1) << id;
+        ASSERT_EQ(repository.remove_link(id), model.remove_link(id)) << id;
         break;
       }
       case 7: {
         const std::string id = run.item_id();
-        ASSERT_EQ(repository.remove_item(id), model.items.erase(id) == 1) << id;
+        ASSERT_EQ(repository.remove_item(id), model.remove_item(id)) << id;
         break;
       }
       default: {
         const std::string key = run.recipient_key();
-        const std::int64_t current = model.versions.contains(key) ? model.versions[key] : 0;
+        const std::int64_t current = model.version_of(key);
         const auto saved = repository.save_recipient(MergedRecipient{.github_login = key}, current);
         ASSERT_TRUE(saved.has_value()) << key;
-        model.versions[key] = *saved;
+        ASSERT_EQ(model.save_recipient(MergedRecipient{.github_login = key}, current), saved);
         break;
       }
     }

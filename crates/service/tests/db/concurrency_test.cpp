@@ -1,6 +1,6 @@
-// The library on many threads at once: merges, which share nothing; reads
-// of one const store; and writers that share a store through Synchronized
-// and quote the version they loaded, none of whose updates may be lost.
+// The store on many threads at once: reads of one const store, and writers
+// that share a store through Synchronized and quote the version they
+// loaded, none of whose updates may be lost.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "support/printers.hpp"
+#include "support/threads.hpp"
 
 namespace service {
 namespace {
@@ -22,68 +24,8 @@ namespace {
 using ::testing::Each;
 using ::testing::IsEmpty;
 
-constexpr std::size_t kThreads = 8;
-
-// Runs `body(thread_index, failures)` on kThreads threads at once and
-// returns every failure they noted. Checks stay off the worker threads.
-template <typename Body>
-std::vector<std::string> on_threads(std::size_t count, Body body) {
-  std::vector<std::vector<std::string>> failures(count);
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
-      threads.emplace_back([&body, &failures, index] { body(index, failures[index]); });
-    }
-  }
-  std::vector<std::string> all;
-  for (std::vector<std::string>& noted : failures) {
-    std::ranges::move(noted, std::back_inserter(all));
-  }
-  return all;
-}
-
-TEST(ConcurrentMerges, EachThreadGetsItsOwnCorrectResult) {
-  constexpr std::size_t kMerges = 200;
-  const auto failures =
-      on_threads(kThreads, [](std::size_t thread, std::vector<std::string>& noted) {
-        for (std::size_t i = 0; i < kMerges; ++i) {
-          const std::string login = "user-" + std::to_string(thread) + "-" + std::to_string(i);
-          const bool overridden = i % 2 == 0;
-          const bool incomplete = i % 3 == 0;
-          MergeResult result = merge_recipient(MergeInput{
-              .github = {.github_id = login + "-id",
-                         .discord_username = "provider",
-                         .github_login = login},
-              .shopify_customer = {.shopify_customer_id = login + "-shop",
-                                   .missing_fields = incomplete ? std::vector<std::string>{"x"}
-                                                                : std::vector<std::string>{}},
-              .existing =
-                  MergedRecipient{
-                      .github_login = login,
-                      .discord_username = "stored",
-                      .manual_overrides = {.discord_username =
-                                               overridden ? std::optional<std::string>(login)
-                                                          : std::nullopt},
-                      .version = static_cast<std::int64_t>(i)},
-          });
-          const MergedRecipient& record = result.record;
-          const bool right =
-              record.github_login == login && record.github_id == login + "-id" &&
-              record.shopify_customer_id == login + "-shop" &&
-              record.discord_username == (overridden ? login : "provider") &&
-              record.version == static_cast<std::int64_t>(i) && record.discrepancy.detected &&
-              result.conflict_notes.size() == (overridden ? 2U : 1U) &&
-              std::ranges::all_of(result.conflict_notes, [&](const ConflictNote& note) {
-                return note.recipient == login;
-              });
-          if (!right) {
-            noted.push_back("wrong merge for " + login);
-          }
-        }
-      });
-  EXPECT_THAT(failures, IsEmpty());
-}
+using support::kThreads;
+using support::on_threads;
 
 // A loaded recipient or a snapshot with its lists in one order, so that two
 // compare equal whatever order the store returned links and items in.

@@ -1,7 +1,8 @@
 // The debug form of errors whose message is not ordinary text: it must stay
 // valid UTF-8 without raw control characters and still tell every byte.
+#include "support/debug_form.hpp"
+
 #include <cstddef>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,7 @@ namespace {
 using namespace std::string_literals;
 using Kind = ServiceError::Kind;
 
-std::string debug_form(const ServiceError& error) {
-  std::ostringstream out;
-  out << error;
-  return out.str();
-}
+using support::debug_form;
 
 struct DebugFormCase {
   Kind kind;
@@ -51,6 +48,17 @@ TEST(DebugFormOfBadInput, EscapesWhatCannotBePrintedAndKeepsEveryByte) {
       // Overlong forms, encoded surrogates and code points past U+10FFFF.
       {Kind::NotFound, "\xc0\xaf", R"(NotFound("\xc0\xaf"))"},
       {Kind::NotFound, "\xe0\x80\xaf", R"(NotFound("\xe0\x80\xaf"))"},
+      // Three bytes after E0 need a second byte of A0 or more: E0 80..9F xx
+      // would spell U+0000..U+07FF, which two bytes or one already do.
+      {Kind::NotFound, "\xe0\x80\x80", R"(NotFound("\xe0\x80\x80"))"},
+      {Kind::NotFound, "\xe0\x9f\xbf", R"(NotFound("\xe0\x9f\xbf"))"},
+      {Kind::NotFound, "\xe0\xa0\x80", "NotFound(\"\u0800\")"},
+      // Four bytes after F0 need a second byte of 90 or more.
+      {Kind::NotFound, "\xf0\x8f\xbf\xbf", R"(NotFound("\xf0\x8f\xbf\xbf"))"},
+      {Kind::NotFound, "\xf0\x90\x80\x80", "NotFound(\"\U00010000\")"},
+      // The last code points before the surrogates and at the top of the range.
+      {Kind::NotFound, "\xed\x9f\xbf", "NotFound(\"\ud7ff\")"},
+      {Kind::NotFound, "\xf4\x8f\xbf\xbf", "NotFound(\"\U0010ffff\")"},
       {Kind::NotFound, "\xed\xa0\x80", R"(NotFound("\xed\xa0\x80"))"},
       {Kind::NotFound, "\xf4\x90\x80\x80", R"(NotFound("\xf4\x90\x80\x80"))"},
       {Kind::NotFound, "\xf5\x80\x80\x80", R"(NotFound("\xf5\x80\x80\x80"))"},

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/printers.hpp"
 #include "service/service.hpp"
+#include "support/printers.hpp"
+#include "support/record_values.hpp"
 
 namespace service {
 namespace {
@@ -50,24 +51,11 @@ TEST(Records, DefaultsDetectNothingAndOverrideNothing) {
   EXPECT_EQ(overrides.discord_username, std::nullopt);
 }
 
+// Every text, list and flag set; a version a store would not give.
 MergedRecipient full_record() {
-  return MergedRecipient{
-      .github_login = "octocat",
-      .github_id = "gh-1",
-      .shopify_customer_id = "shop-1",
-      .shopify_order_id = "o1",
-      .discord_username = "octo",
-      .profile_text_1 = "1",
-      .missing_fields = {"shopify_customer_id"},
-      .discrepancy = Discrepancy{.detected = true, .message = "warning"},
-      .manual_overrides = ManualOverrides{.discord_username = "override"},
-      .version = -7,
-      .profile_text_5 = "5",
-      .profile_text_7 = "",
-      .profile_text_8 = "8",
-      .profile_list_1 = {"a", "b"},
-      .profile_list_2 = {""},
-  };
+  auto record = support::filled_with<MergedRecipient>("full");
+  record.version = -7;
+  return record;
 }
 
 TEST(Records, CopyOfMergedRecipientIsDeepAndIndependent) {
@@ -75,17 +63,16 @@ TEST(Records, CopyOfMergedRecipientIsDeepAndIndependent) {
   MergedRecipient copy = source;
   EXPECT_EQ(copy, full_record());
 
-  copy.github_login.append("-changed");
-  copy.github_id.reset();
-  copy.discord_username->assign("changed");
-  copy.missing_fields.emplace_back("stale");
-  copy.discrepancy.message->clear();
-  copy.manual_overrides.discord_username.reset();
+  // Every field of the copy changed: none of it reaches the source.
+  support::fill_with(copy, "changed");
   copy.version = 8;
-  copy.profile_text_7->push_back('x');
-  copy.profile_list_1.front() = "changed";
-  copy.profile_list_2.clear();
+  copy.missing_fields.emplace_back("stale");
+  ASSERT_NE(copy, full_record());
+  EXPECT_EQ(source, full_record());
 
+  copy = source;
+  copy.github_id.reset();
+  copy.profile_list_1.clear();
   EXPECT_EQ(source, full_record());
 }
 
@@ -94,24 +81,21 @@ TEST(Records, CopyOfEmptyMergedRecipientKeepsEverythingAbsent) {
   MergedRecipient copy = source;
 
   EXPECT_EQ(copy.github_login, "octocat");
-  EXPECT_EQ(copy.github_id, std::nullopt);
-  EXPECT_EQ(copy.shopify_customer_id, std::nullopt);
-  EXPECT_EQ(copy.shopify_order_id, std::nullopt);
-  EXPECT_EQ(copy.discord_username, std::nullopt);
-  EXPECT_EQ(copy.profile_text_1, std::nullopt);
-  EXPECT_TRUE(copy.missing_fields.empty());
-  EXPECT_EQ(copy.discrepancy, Discrepancy{});
-  EXPECT_EQ(copy.manual_overrides, ManualOverrides{});
-  EXPECT_EQ(copy.profile_text_5, std::nullopt);
-  EXPECT_EQ(copy.profile_text_7, std::nullopt);
-  EXPECT_EQ(copy.profile_text_8, std::nullopt);
-  EXPECT_TRUE(copy.profile_list_1.empty());
-  EXPECT_TRUE(copy.profile_list_2.empty());
+  copy.github_login.clear();
+  EXPECT_TRUE(support::all_fields_default(copy)) << ::testing::PrintToString(copy);
 
   copy.missing_fields.emplace_back("stale");
   copy.discord_username = "";
   EXPECT_TRUE(source.missing_fields.empty());
   EXPECT_EQ(source.discord_username, std::nullopt);
+}
+
+TEST(Records, EveryRecordDefaultsToEmptyAbsentAndFalse) {
+  EXPECT_TRUE(support::all_fields_default(MergedRecipient{}));
+  EXPECT_TRUE(support::all_fields_default(ConflictNote{}));
+  EXPECT_TRUE(support::all_fields_default(RecipientLink{}));
+  EXPECT_TRUE(support::all_fields_default(LinkedItem{}));
+  EXPECT_FALSE(support::all_fields_default(support::filled_with<LinkedItem>("")));
 }
 
 }  // namespace

@@ -7,23 +7,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/service.hpp"
 #include "support/builders.hpp"
 #include "support/printers.hpp"
-#include "service/service.hpp"
 
 namespace service {
 namespace {
 
+using support::differs_note;
+using support::linked_customer;
+using support::merge_input;
+using support::octocat_github;
+using support::override_note;
+using support::shipped_order;
+using support::stored_octocat;
+using support::Text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using unit::differs_note;
-using unit::linked_customer;
-using unit::merge_input;
-using unit::octocat_github;
-using unit::override_note;
-using unit::shipped_order;
-using unit::stored_octocat;
-using unit::Text;
 
 constexpr const char* kWarning = "Recipient data differs across providers or is incomplete";
 

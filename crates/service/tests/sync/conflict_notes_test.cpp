@@ -5,16 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/service.hpp"
 #include "support/builders.hpp"
 #include "support/printers.hpp"
-#include "service/service.hpp"
 
 namespace service {
 namespace {
 
-using unit::differs_note;
-using unit::kDiscordField;
-using unit::Text;
+using support::differs_note;
+using support::kDiscordField;
+using support::Text;
 using namespace std::string_literals;
 
 struct ComparisonCase {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "support/debug_form.hpp"
 
 namespace service {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using namespace std::string_literals;
 using Kind = ServiceError::Kind;
 
-std::string debug_form(const ServiceError& error) {
-  std::ostringstream out;
-  out << error;
-  return out.str();
-}
+using support::debug_form;
 
 TEST(ServiceError, KeepsItsKindAndMessageUnchanged) {
   const std::string message = "say \"hi\" \\ \n\x1b\xff";

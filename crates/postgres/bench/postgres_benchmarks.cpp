@@ -1,0 +1,400 @@
+// The PostgreSQL store against a server on this machine, each operation
+// beside its floor, then the figures that matter as ratios of this one run:
+//
+//   a save (new key, replacement, conflict)  beside  a prepared one-row
+//     upsert of a two-column table, committed the same way (the floor of
+//     any durable write);
+//   a load and a snapshot                    beside  a prepared SELECT 1
+//     (the floor of any read);
+//   10^4 saves in one pipelined batch        beside  10^4 saves one at a time.
+//
+// SERVICE_TEST_POSTGRES names the server (the ctest fixture sets it).
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include "service/postgres.hpp"
+
+namespace {
+
+using service::MergedRecipient;
+using service::PostgresRepository;
+
+constexpr int kBatch = 10'000;
+
+// The libpq connection of the floors, and of the set-up SQL.
+struct Sql {
+  struct Close {
+    void operator()(PGconn* open) const noexcept { PQfinish(open); }
+  };
+  struct Clear {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+  };
+  using Result = std::unique_ptr<PGresult, Clear>;
+
+  explicit Sql(const std::string& conninfo) : connection(PQconnectdb(conninfo.c_str())) {
+    if (PQstatus(connection.get()) != CONNECTION_OK) {
+      throw std::runtime_error(std::string{"cannot connect: "} + PQerrorMessage(connection.get()));
+    }
+    PQsetNoticeProcessor(connection.get(), [](void*, const char*) {}, nullptr);
+  }
+  void run(const char* sql) const {
+    const Result result{PQexec(connection.get(), sql)};
+    check(result.get(), sql);
+  }
+  void prepare(const char* name, const char* sql, int count) const {
+    const Result result{PQprepare(connection.get(), name, sql, count, nullptr)};
+    check(result.get(), sql);
+  }
+  // Runs a prepared statement with binary parameters.
+  void exec(const char* name, int count, const char* const* values, const int* lengths) const {
+    const std::array<int, 2> formats{1, 1};
+    const Result result{
+        PQexecPrepared(connection.get(), name, count, values, lengths, formats.data(), 1)};
+    check(result.get(), name);
+  }
+  static void check(const PGresult* result, const char* what) {
+    const auto status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      throw std::runtime_error(std::string{what} + ": " + PQresultErrorMessage(result));
+    }
+  }
+
+  std::unique_ptr<PGconn, Close> connection;
+};
+
+// The server and a schema of this run, emptied at its start.
+struct Setup {
+  Setup() {
+    const char* conninfo = std::getenv("SERVICE_TEST_POSTGRES");
+    if (conninfo == nullptr) {
+      throw std::runtime_error("SERVICE_TEST_POSTGRES is not set (run through ctest)");
+    }
+    schema = "bench_" + std::to_string(::getpid());
+    Sql{conninfo}.run(
+        ("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema).c_str());
+    in_schema = std::string{conninfo} + " options='-c search_path=" + schema + "'";
+  }
+  std::string schema;
+  std::string in_schema;
+};
+
+const Setup& setup() {
+  static const Setup instance;
+  return instance;
+}
+
+PostgresRepository open_store() {
+  auto store = PostgresRepository::open({.conninfo = setup().in_schema});
+  if (!store) {
+    throw std::runtime_error(store.error().message());
+  }
+  return std::move(*store);
+}
+
+// A recipient as a merge makes it: most texts set, a few short lists.
+MergedRecipient recipient(std::string login) {
+  return MergedRecipient{
+      .github_login = std::move(login),
+      .github_id = "1234567",
+      .shopify_customer_id = "cust-0042",
+      .shopify_order_id = "order-7781",
+      .discord_username = "octo",
+      .profile_text_1 = "A longer profile text of a few dozen bytes.",
+      .missing_fields = {"shopify_customer_id"},
+      .discrepancy = {.detected = true, .message = "Recipient data differs across providers"},
+      .profile_list_1 = {"alpha", "beta", "gamma"},
+      .profile_list_2 = {"delta"}};
+}
+
+// A key no earlier iteration of any benchmark used.
+std::string fresh_key(const char* prefix) {
+  static std::int64_t next = 0;
+  return std::string{prefix} + std::to_string(next++);
+}
+
+// False, the benchmark stopped with the reason, when the save failed.
+bool check_saved(benchmark::State& state,
+                 const std::expected<std::int64_t, service::SaveError>& saved) {
+  if (saved) {
+    return true;
+  }
+  if (const auto* error = std::get_if<service::ServiceError>(&saved.error())) {
+    state.SkipWithError(error->message().c_str());
+  } else {
+    state.SkipWithError("unexpected version conflict");
+  }
+  return false;
+}
+
+// ---- Floors ---------------------------------------------------------------
+
+// The floor of a durable write: a prepared one-row upsert of (bytea, bigint),
+// committed as every statement of the store is.
+void floor_upsert(benchmark::State& state, bool new_key) {
+  const Sql sql{setup().in_schema};
+  sql.run("CREATE TABLE IF NOT EXISTS floor_kv (k bytea PRIMARY KEY, v bigint NOT NULL)");
+  sql.prepare("upsert",
+              "INSERT INTO floor_kv (k, v) VALUES ($1, $2) "
+              "ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v",
+              2);
+  std::int64_t value = 0;
+  std::string key = "floor";
+  for (auto _ : state) {
+    if (new_key) {
+      key = fresh_key("floor-");
+    }
+    const std::uint64_t big_endian = __builtin_bswap64(static_cast<std::uint64_t>(++value));
+    std::array<char, sizeof big_endian> bytes{};
+    std::memcpy(bytes.data(), &big_endian, bytes.size());
+    const std::array<const char*, 2> values{key.data(), bytes.data()};
+    const std::array<int, 2> lengths{static_cast<int>(key.size()), 8};
+    sql.exec("upsert", 2, values.data(), lengths.data());
+  }
+}
+
+// The floor of any read: a prepared SELECT 1.
+void floor_select_1(benchmark::State& state) {
+  const Sql sql{setup().in_schema};
+  sql.prepare("one", "SELECT 1", 0);
+  for (auto _ : state) {
+    sql.exec("one", 0, nullptr, nullptr);
+  }
+}
+
+// ---- The store ------------------------------------------------------------
+
+void save_new_key(benchmark::State& state) {
+  auto store = open_store();
+  for (auto _ : state) {
+    if (!check_saved(state, store.save_recipient(recipient(fresh_key("new-")), 0))) {
+      break;
+    }
+  }
+}
+
+void save_replacement(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = fresh_key("replaced-");
+  auto version = store.save_recipient(recipient(key), 0).value_or(0);
+  for (auto _ : state) {
+    auto saved = store.save_recipient(recipient(key), version);
+    if (!check_saved(state, saved)) {
+      break;
+    }
+    version = *saved;
+  }
+}
+
+void save_conflict(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = fresh_key("conflict-");
+  (void)store.save_recipient(recipient(key), 0);
+  for (auto _ : state) {
+    auto refused = store.save_recipient(recipient(key), 99);
+    if (refused || !std::holds_alternative<service::VersionConflict>(refused.error())) {
+      state.SkipWithError("no conflict");
+      break;
+    }
+  }
+}
+
+// The store's own round trip (an unprepared SELECT 1 in pipeline mode):
+// what the store adds to the floor before any table is read.
+void ping(benchmark::State& state) {
+  auto store = open_store();
+  for (auto _ : state) {
+    if (!store.ping()) {
+      state.SkipWithError("ping failed");
+      break;
+    }
+  }
+}
+
+// A recipient with 3 links and 6 items (4 of them active).
+std::string stored_recipient(PostgresRepository& store) {
+  const std::string key = fresh_key("loaded-");
+  (void)store.save_recipient(recipient(key), 0);
+  for (int link = 0; link < 3; ++link) {
+    const std::string link_id = key + "-l" + std::to_string(link);
+    (void)store.put_link(
+        {.link_id = link_id,
+         .recipient_key = key,
+         .labels = {"a", "b"},
+         .preferred_value = link == 1 ? std::optional<std::string>{"p"} : std::nullopt,
+         .extra_value = "e"});
+    for (int item = 0; item < 2; ++item) {
+      (void)store.put_item({.item_id = link_id + "-i" + std::to_string(item),
+                            .link_id = link_id,
+                            .label = "label",
+                            .detail = "detail",
+                            .active = item == 0 || link == 0});
+    }
+  }
+  return key;
+}
+
+void load(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = stored_recipient(store);
+  for (auto _ : state) {
+    auto loaded = store.load_recipient(key);
+    if (!loaded || !loaded->has_value()) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+
+void snapshot(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = stored_recipient(store);
+  for (auto _ : state) {
+    auto built = service::get_recipient_snapshot(store, key);
+    if (!built) {
+      state.SkipWithError("snapshot failed");
+      break;
+    }
+    benchmark::DoNotOptimize(built);
+  }
+}
+
+// 10^4 new recipients per iteration: in one pipelined batch, or one save
+// (one round trip, one commit) at a time.
+void batch(benchmark::State& state, bool pipelined) {
+  auto store = open_store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<service::RecipientSave> saves;
+    saves.reserve(kBatch);
+    for (int index = 0; index < kBatch; ++index) {
+      saves.push_back({recipient(fresh_key("batch-")), 0});
+    }
+    state.ResumeTiming();
+    if (pipelined) {
+      if (auto saved = store.save_recipients(std::move(saves)); !saved) {
+        state.SkipWithError(saved.error().message().c_str());
+        break;
+      }
+    } else {
+      for (auto& save : saves) {
+        if (!check_saved(state, store.save_recipient(std::move(save.record), 0))) {
+          return;
+        }
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---- Report ---------------------------------------------------------------
+
+// Prints as the console reporter does and keeps the real time per
+// iteration of each benchmark: the median with repetitions, else its run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || run.iterations == 0 ||
+          (!median && run.run_type != Run::RT_Iteration)) {
+        continue;
+      }
+      std::string name = run.run_name.str();
+      name = name.substr(0, name.find("/iterations:"));
+      name = name.substr(0, name.find("/real_time"));
+      if (!median && medians_.contains(name)) {
+        continue;
+      }
+      if (median) {
+        medians_.insert(name);
+      }
+      nanoseconds_[name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+    }
+  }
+
+  // Prints numerator / denominator of the real times beside the goal.
+  void ratio(const char* figure, const std::string& numerator, const std::string& denominator,
+             bool at_least, double bound) const {
+    const auto top = nanoseconds_.find(numerator);
+    const auto bottom = nanoseconds_.find(denominator);
+    if (top == nanoseconds_.end() || bottom == nanoseconds_.end() || bottom->second == 0) {
+      std::printf("  %-58s (not measured)\n", figure);
+      return;
+    }
+    const double value = top->second / bottom->second;
+    const bool met = at_least ? value >= bound : value <= bound;
+    std::printf("  %-58s %8.2f   goal %s %.1f  %s   (%.1f us / %.1f us)\n", figure, value,
+                at_least ? ">=" : "<=", bound, met ? "met" : "MISSED", top->second / 1e3,
+                bottom->second / 1e3);
+  }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  try {
+    (void)setup();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "postgres_benchmarks: %s\n", error.what());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("floor/upsert_existing_key", floor_upsert, false)->UseRealTime();
+  benchmark::RegisterBenchmark("floor/upsert_new_key", floor_upsert, true)->UseRealTime();
+  benchmark::RegisterBenchmark("floor/select_1", floor_select_1)->UseRealTime();
+  benchmark::RegisterBenchmark("save/new_key", save_new_key)->UseRealTime();
+  benchmark::RegisterBenchmark("save/replacement", save_replacement)->UseRealTime();
+  benchmark::RegisterBenchmark("save/conflict", save_conflict)->UseRealTime();
+  benchmark::RegisterBenchmark("ping", ping)->UseRealTime();
+  benchmark::RegisterBenchmark("load", load)->UseRealTime();
+  benchmark::RegisterBenchmark("snapshot", snapshot)->UseRealTime();
+  benchmark::RegisterBenchmark("batch/pipelined", batch, true)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("batch/one_at_a_time", batch, false)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nFigures of this run (ratios of real times per operation)\n");
+  reporter.ratio("save, new key / upsert of a new key", "save/new_key", "floor/upsert_new_key",
+                 false, 1.5);
+  reporter.ratio("save, replacement / upsert of an existing key", "save/replacement",
+                 "floor/upsert_existing_key", false, 1.5);
+  reporter.ratio("save, conflict / upsert of an existing key", "save/conflict",
+                 "floor/upsert_existing_key", false, 1.5);
+  reporter.ratio("load / SELECT 1", "load", "floor/select_1", false, 1.5);
+  reporter.ratio("ping through the store / SELECT 1", "ping", "floor/select_1", false, 1.5);
+  reporter.ratio("snapshot / SELECT 1", "snapshot", "floor/select_1", false, 2.0);
+  reporter.ratio("10^4 saves: one at a time / pipelined batch", "batch/one_at_a_time",
+                 "batch/pipelined", true, 5.0);
+  benchmark::Shutdown();
+  return 0;
+}

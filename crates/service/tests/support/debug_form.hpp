@@ -1,0 +1,17 @@
+#pragma once
+
+// The debug form of an error, as a text to compare.
+#include <sstream>
+#include <string>
+
+#include "service/api/service_error.hpp"
+
+namespace service::support {
+
+inline std::string debug_form(const ServiceError& error) {
+  std::ostringstream out;
+  out << error;
+  return out.str();
+}
+
+}  // namespace service::support
