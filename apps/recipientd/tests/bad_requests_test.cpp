@@ -65,6 +65,11 @@ const std::vector<BadRequest>& bad_requests() {
           400, "BadRequest", "github.profile_list_1[1]: expected a string, got an integer"),
       bad("login_as_null", "POST", "/v1/merges", R"({"github": {"github_login": null}})", 400,
           "BadRequest", "github.github_login: expected a string, got null"),
+      bad("duplicate_member", "POST", "/v1/merges",
+          R"({"github": {"github_login": "a", "github_login": "b"}})", 400, "BadRequest",
+          "github.github_login: given twice"),
+      bad("duplicate_top_member", "POST", "/v1/merges", R"({"github": {}, "github": {}})", 400,
+          "BadRequest", "github: given twice"),
       bad("unknown_top_field", "POST", "/v1/merges", R"({"githib": {}})", 400, "BadRequest",
           "githib: unknown field (known: github, shopify_customer, shopify_shipment"),
       bad("unknown_nested_field", "POST", "/v1/merges", with_github(R"("nickname": "x")"), 400,
@@ -114,7 +119,7 @@ const std::vector<BadRequest>& bad_requests() {
   return cases;
 }
 
-class BadRequests : public ::testing::TestWithParam<BadRequest> {
+class RecipientdBadRequests : public ::testing::TestWithParam<BadRequest> {
  protected:
   static void SetUpTestSuite() {
     server() = std::make_unique<ServerProcess>(std::vector<std::string>{"--read-timeout", "1"});
@@ -128,7 +133,7 @@ class BadRequests : public ::testing::TestWithParam<BadRequest> {
   }
 };
 
-TEST_P(BadRequests, AnswerAndTheServerGoesOn) {
+TEST_P(RecipientdBadRequests, AnswerAndTheServerGoesOn) {
   const BadRequest& bad = GetParam();
   const Reply reply = request(server()->port(), bad.method, bad.target, bad.body);
   EXPECT_EQ(reply.status, bad.status) << reply.body;
@@ -137,13 +142,13 @@ TEST_P(BadRequests, AnswerAndTheServerGoesOn) {
   EXPECT_EQ(request(server()->port(), "GET", "/healthz").status, 200U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadRequests, ::testing::ValuesIn(bad_requests()),
+INSTANTIATE_TEST_SUITE_P(Table, RecipientdBadRequests, ::testing::ValuesIn(bad_requests()),
                          [](const ::testing::TestParamInfo<BadRequest>& param) {
                            return param.param.name;
                          });
 
 // Requests that break the HTTP layer's limits, on a server with small limits.
-class Limits : public ::testing::Test {
+class RecipientdLimits : public ::testing::Test {
  protected:
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   void expect_still_serving() const { EXPECT_EQ(request(port(), "GET", "/healthz").status, 200U); }
@@ -152,7 +157,7 @@ class Limits : public ::testing::Test {
   ServerProcess server_{{"--read-timeout", "0.5"}};
 };
 
-TEST_F(Limits, TenMebibyteBodyIsTooLarge) {
+TEST_F(RecipientdLimits, TenMebibyteBodyIsTooLarge) {
   const std::string body(std::size_t{10} * 1024 * 1024, 'x');
   const Reply reply = request(port(), "POST", "/v1/merges", body);
   EXPECT_EQ(reply.status, 413U);
@@ -161,7 +166,7 @@ TEST_F(Limits, TenMebibyteBodyIsTooLarge) {
   expect_still_serving();
 }
 
-TEST_F(Limits, HeaderThatNeverEndsIsTooLarge) {
+TEST_F(RecipientdLimits, HeaderThatNeverEndsIsTooLarge) {
   std::string text = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
   while (text.size() < std::size_t{64} * 1024) {
     text += "X-Filler: " + std::string(100, 'y') + "\r\n";
@@ -172,28 +177,28 @@ TEST_F(Limits, HeaderThatNeverEndsIsTooLarge) {
   expect_still_serving();
 }
 
-TEST_F(Limits, HeaderThatStopsComingTimesOut) {
+TEST_F(RecipientdLimits, HeaderThatStopsComingTimesOut) {
   const Reply reply = exchange_raw(port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: ");
   EXPECT_EQ(reply.status, 408U);
   EXPECT_EQ(reply.error_kind(), "RequestTimeout");
   expect_still_serving();
 }
 
-TEST_F(Limits, BodyShorterThanItsLengthTimesOut) {
+TEST_F(RecipientdLimits, BodyShorterThanItsLengthTimesOut) {
   const Reply reply = exchange_raw(
       port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"gi");
   EXPECT_EQ(reply.status, 408U);
   expect_still_serving();
 }
 
-TEST_F(Limits, MalformedRequestLineIsABadRequest) {
+TEST_F(RecipientdLimits, MalformedRequestLineIsABadRequest) {
   const Reply reply = exchange_raw(port(), "GET /healthz\r\n\r\n");
   EXPECT_EQ(reply.status, 400U);
   EXPECT_THAT(reply.error_message(), HasSubstr("malformed HTTP request"));
   expect_still_serving();
 }
 
-TEST(ConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
+TEST(RecipientdConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
   ServerProcess server({"--max-connections", "2"});
   Connection first(server.port());
   Connection second(server.port());
@@ -207,13 +212,13 @@ TEST(ConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
   EXPECT_EQ(third.headers.at("retry-after"), "1");
 }
 
-TEST(CommandLine, UnknownOptionIsRefusedWithOneLine) {
+TEST(RecipientdCommandLine, UnknownOptionIsRefusedWithOneLine) {
   const Finished run = run_program({"--verbose"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "recipientd: unknown option --verbose (see --help)\n");
 }
 
-TEST(CommandLine, BadValuesAreRefused) {
+TEST(RecipientdCommandLine, BadValuesAreRefused) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--threads", "0"},
                                                                      {"--listen", "nowhere"},
                                                                      {"--threads"},
@@ -226,7 +231,7 @@ TEST(CommandLine, BadValuesAreRefused) {
   }
 }
 
-TEST(CommandLine, TheConnectionStringIsNeverRepeated) {
+TEST(RecipientdCommandLine, TheConnectionStringIsNeverRepeated) {
   const Finished run = run_program(
       {"--store", "postgresql://user:s3cret@127.0.0.1:1/none", "--listen", "127.0.0.1:0"});
   EXPECT_NE(run.status, 0);
@@ -234,7 +239,7 @@ TEST(CommandLine, TheConnectionStringIsNeverRepeated) {
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("s3cret")));
 }
 
-TEST(CommandLine, HelpAndVersion) {
+TEST(RecipientdCommandLine, HelpAndVersion) {
   const Finished help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--listen HOST:PORT"));

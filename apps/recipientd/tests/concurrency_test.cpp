@@ -15,7 +15,7 @@
 namespace recipientd::testing {
 namespace {
 
-TEST(Concurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
+TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   ServerProcess server({"--threads", "8"});
   const std::uint16_t port = server.port();
   ASSERT_EQ(request(port, "POST", "/v1/merges", merge_body("octocat")).status, 200U);

@@ -25,7 +25,7 @@ bool database(const std::string& command, const std::filesystem::path& dir) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class Postgres : public ::testing::Test {
+class RecipientdPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(POSTGRES_TEST_DIR) /
@@ -49,7 +49,7 @@ class Postgres : public ::testing::Test {
   std::string conninfo_;
 };
 
-TEST_F(Postgres, RecordsSurviveARestartOfTheServer) {
+TEST_F(RecipientdPostgres, RecordsSurviveARestartOfTheServer) {
   {
     ServerProcess first({"--store", conninfo(), "--threads", "2"});
     ASSERT_EQ(request(first.port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
@@ -67,7 +67,7 @@ TEST_F(Postgres, RecordsSurviveARestartOfTheServer) {
   EXPECT_EQ(notes.json().as_array().size(), 1U);
 }
 
-TEST_F(Postgres, DatabaseAwayGivesServiceUnavailableAndBackGivesOk) {
+TEST_F(RecipientdPostgres, DatabaseAwayGivesServiceUnavailableAndBackGivesOk) {
   ServerProcess server({"--store", conninfo(), "--threads", "2"});
   ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
   ASSERT_TRUE(database("halt", dir()));

@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class Routes : public ::testing::Test {
+class RecipientdRoutes : public ::testing::Test {
  protected:
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
   [[nodiscard]] std::string server_log() const { return server_.error_output(); }
@@ -24,7 +24,7 @@ class Routes : public ::testing::Test {
   ServerProcess server_;
 };
 
-TEST_F(Routes, MergeAnswersVersionNotesAndSnapshot) {
+TEST_F(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
   const Reply first = request(port(), "POST", "/v1/merges", merge_body("octocat"));
   ASSERT_EQ(first.status, 200U) << first.body;
   EXPECT_EQ(first.json().at("version"), 1);
@@ -41,7 +41,7 @@ TEST_F(Routes, MergeAnswersVersionNotesAndSnapshot) {
   EXPECT_EQ(second.json().at("snapshot").at("discrepancy_warning"), true);
 }
 
-TEST_F(Routes, SnapshotCarriesTheVersionAsETag) {
+TEST_F(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
   const Reply snapshot = request(port(), "GET", "/v1/recipients/octocat");
   ASSERT_EQ(snapshot.status, 200U);
@@ -51,14 +51,14 @@ TEST_F(Routes, SnapshotCarriesTheVersionAsETag) {
   EXPECT_EQ(snapshot.json().at("reserved_text_1"), nullptr);
 }
 
-TEST_F(Routes, SnapshotOfAnUnknownRecipientIsNotFound) {
+TEST_F(RecipientdRoutes, SnapshotOfAnUnknownRecipientIsNotFound) {
   const Reply missing = request(port(), "GET", "/v1/recipients/nobody");
   EXPECT_EQ(missing.status, 404U);
   EXPECT_EQ(missing.error_kind(), "NotFound");
   EXPECT_EQ(missing.error_message(), "recipient nobody not found");
 }
 
-TEST_F(Routes, ConflictNotesAreTheLatestMergesNotes) {
+TEST_F(RecipientdRoutes, ConflictNotesAreTheLatestMergesNotes) {
   EXPECT_EQ(request(port(), "GET", "/v1/recipients/octocat/conflict-notes").body, "[]");
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat", "upstream")).status, 200U);
@@ -68,7 +68,7 @@ TEST_F(Routes, ConflictNotesAreTheLatestMergesNotes) {
   EXPECT_EQ(notes.json().at(0).at("message"), "field discord_username differs between providers");
 }
 
-TEST_F(Routes, ManualOverrideNeedsTheCurrentVersion) {
+TEST_F(RecipientdRoutes, ManualOverrideNeedsTheCurrentVersion) {
   const std::string body = R"({"discord_username": "override"})";
   EXPECT_EQ(request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body,
                     {{"If-Match", "\"1\""}})
@@ -110,7 +110,7 @@ TEST_F(Routes, ManualOverrideNeedsTheCurrentVersion) {
             "upstream");
 }
 
-TEST_F(Routes, LinksAndItemsReachTheSnapshot) {
+TEST_F(RecipientdRoutes, LinksAndItemsReachTheSnapshot) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
   const Reply link = request(
       port(), "PUT", "/v1/links/l1",
@@ -136,7 +136,7 @@ TEST_F(Routes, LinksAndItemsReachTheSnapshot) {
   EXPECT_EQ(request(port(), "GET", "/v1/recipients/octocat").json().at("link_count"), 0);
 }
 
-TEST_F(Routes, TheIdInThePathMustBeTheBodys) {
+TEST_F(RecipientdRoutes, TheIdInThePathMustBeTheBodys) {
   const Reply link =
       request(port(), "PUT", "/v1/links/l1", R"({"link_id": "l2", "recipient_key": "octocat"})");
   EXPECT_EQ(link.status, 400U);
@@ -146,7 +146,7 @@ TEST_F(Routes, TheIdInThePathMustBeTheBodys) {
   EXPECT_THAT(item.error_message(), HasSubstr("item_id"));
 }
 
-TEST_F(Routes, HealthReadinessAndMetrics) {
+TEST_F(RecipientdRoutes, HealthReadinessAndMetrics) {
   EXPECT_EQ(request(port(), "GET", "/healthz").body, R"({"status":"ok"})");
   EXPECT_EQ(request(port(), "GET", "/readyz").body, R"({"status":"ready"})");
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
@@ -164,7 +164,7 @@ TEST_F(Routes, HealthReadinessAndMetrics) {
   EXPECT_THAT(metrics.body, HasSubstr("recipientd_merge_conflicts_retried_total 0"));
 }
 
-TEST_F(Routes, UnknownRoutesAndWrongMethods) {
+TEST_F(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
   const Reply none = request(port(), "GET", "/v2/anything");
   EXPECT_EQ(none.status, 404U);
   EXPECT_EQ(none.error_kind(), "NoRoute");
@@ -175,7 +175,7 @@ TEST_F(Routes, UnknownRoutesAndWrongMethods) {
   EXPECT_EQ(request(port(), "GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
 }
 
-TEST_F(Routes, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_F(RecipientdRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
   Connection connection(port());
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(connection.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -183,7 +183,19 @@ TEST_F(Routes, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
-TEST_F(Routes, EveryRequestIsLoggedWithoutItsBody) {
+TEST_F(RecipientdRoutes, ExpectContinueGetsContinueBeforeTheBody) {
+  const std::string body = merge_body("octocat");
+  Connection connection(port());
+  ASSERT_TRUE(
+      connection.send("POST /v1/merges HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                      "Content-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(connection.receive().status, 100U);
+  ASSERT_TRUE(connection.send(body));
+  EXPECT_EQ(connection.receive().status, 200U);
+}
+
+TEST_F(RecipientdRoutes, EveryRequestIsLoggedWithoutItsBody) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("secret-login")).status, 200U);
   ASSERT_EQ(request(port(), "GET", "/healthz?token=hidden").status, 200U);
   // A line is written once its answer has gone out: wait for the last one.

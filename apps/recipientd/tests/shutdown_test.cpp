@@ -14,9 +14,9 @@
 namespace recipientd::testing {
 namespace {
 
-class Shutdown : public ::testing::TestWithParam<int> {};
+class RecipientdShutdown : public ::testing::TestWithParam<int> {};
 
-TEST_P(Shutdown, RequestsInFlightAreAnsweredThenItExitsZero) {
+TEST_P(RecipientdShutdown, RequestsInFlightAreAnsweredThenItExitsZero) {
   ServerProcess server({"--threads", "4"});
   const std::string body = merge_body("octocat");
   const std::string head =
@@ -44,7 +44,7 @@ TEST_P(Shutdown, RequestsInFlightAreAnsweredThenItExitsZero) {
   EXPECT_EQ(server.stop(0), 0) << server.error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Shutdown, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, RecipientdShutdown, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return param.param == SIGTERM ? "SIGTERM" : "SIGINT";
                          });

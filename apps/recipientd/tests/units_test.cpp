@@ -20,7 +20,7 @@
 namespace recipientd {
 namespace {
 
-TEST(Utf8, FirstInvalidByte) {
+TEST(RecipientdUtf8, FirstInvalidByte) {
   struct Case {
     std::string text;
     std::optional<std::size_t> invalid;
@@ -44,7 +44,7 @@ TEST(Utf8, FirstInvalidByte) {
   }
 }
 
-TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+TEST(RecipientdUtf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(replace_invalid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(replace_invalid_utf8("a\xFF"
                                  "b"),
@@ -54,7 +54,7 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_FALSE(first_invalid_utf8(replace_invalid_utf8("\xED\xA0\x80 \xF8")));
 }
 
-TEST(PercentDecoding, ExactBytes) {
+TEST(RecipientdPercentDecoding, ExactBytes) {
   struct Case {
     std::string segment;
     std::optional<std::string> decoded;
@@ -81,7 +81,7 @@ TEST(PercentDecoding, ExactBytes) {
   }
 }
 
-TEST(RequestLog, OneLineWithoutQueryOrControlBytes) {
+TEST(RecipientdRequestLog, OneLineWithoutQueryOrControlBytes) {
   EXPECT_EQ(request_log_line("GET", "/healthz", 200, std::chrono::microseconds(41)),
             "GET /healthz 200 41us");
   EXPECT_EQ(
@@ -93,7 +93,7 @@ TEST(RequestLog, OneLineWithoutQueryOrControlBytes) {
 
 // Writers and readers on one lock: a writer is always alone, readers only
 // with readers, and every thread gets through.
-TEST(PhaseFairLock, WritersRunAloneReadersTogether) {
+TEST(RecipientdPhaseFairLock, WritersRunAloneReadersTogether) {
   PhaseFairLock lock;
   std::atomic<int> readers_inside{0};
   std::atomic<int> writers_inside{0};

@@ -6,6 +6,7 @@
 
 #include <boost/json/stream_parser.hpp>
 
+#include "json/duplicate_keys.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 
@@ -46,6 +47,13 @@ std::expected<boost::json::value, BadBody> parse_body(std::string_view body) {
   const std::size_t used = parser.write(body.data(), body.size(), error);
   if (!error) {
     parser.finish(error);
+  }
+  if (!error) {
+    // The parser keeps the last of two members of one name; a request that
+    // names one twice is ambiguous and refused.
+    if (auto duplicate = json::first_duplicate_key(body)) {
+      return std::unexpected(BadBody{*duplicate + ": given twice"});
+    }
   }
   if (error) {
     std::string where = error == boost::json::error::incomplete ? "the body ends inside a value"
