@@ -1,5 +1,6 @@
-// The small units of recipientd on their own: UTF-8 checks, percent
-// decoding, the request log line and the phase-fair lock.
+// The small units of recipientd on their own: UTF-8 checks, the JSON form
+// of the records, percent decoding, the request log line and the phase-fair
+// lock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <service/service.hpp>
 
 #include "api/percent_decoding.hpp"
+#include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
 #include "store/phase_fair_lock.hpp"
@@ -52,6 +56,32 @@ TEST(RecipientdUtf8, InvalidBytesBecomeReplacementCharacters) {
             "b");
   EXPECT_EQ(replace_invalid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_FALSE(first_invalid_utf8(replace_invalid_utf8("\xED\xA0\x80 \xF8")));
+}
+
+TEST(RecipientdJson, RecordsRoundTripThroughTheirFieldList) {
+  const service::MergedRecipient record{.github_login = "octocat",
+                                        .github_id = "gh-1",
+                                        .discord_username = "",
+                                        .missing_fields = {"a", "b"},
+                                        .discrepancy = {.detected = true, .message = "m"},
+                                        .manual_overrides = {.discord_username = "o"},
+                                        .version = -7,
+                                        .profile_list_2 = {"x"}};
+  const boost::json::value value = json::to_json(record);
+  EXPECT_EQ(value.at("github_id"), "gh-1");
+  EXPECT_EQ(value.at("shopify_order_id"), nullptr);
+  EXPECT_EQ(value.at("discrepancy").at("detected"), true);
+  EXPECT_EQ(value.as_object().size(), service::field_count<service::MergedRecipient>);
+  service::MergedRecipient decoded;
+  ASSERT_TRUE(json::from_json(value, decoded, "").has_value());
+  EXPECT_EQ(decoded, record);
+}
+
+TEST(RecipientdJson, StoredBytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  const service::ConflictNote note{.recipient = "oc\xFFtocat", .message = "\xC0\xAF"};
+  EXPECT_EQ(boost::json::serialize(json::to_json(note)),
+            "{\"recipient\":\"oc\xEF\xBF\xBDtocat\",\"field\":\"\",\"provider_value\":null,"
+            "\"stored_value\":null,\"message\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
 }
 
 TEST(RecipientdPercentDecoding, ExactBytes) {
