@@ -26,15 +26,11 @@ cleanup() {
   writer_pid=
 }
 trap cleanup EXIT
+# shellcheck source=../tests/support/start_recipientd.sh
+source "$here/../tests/support/start_recipientd.sh"
 
 start_server() {  # threads
-  "$program" --listen 127.0.0.1:0 --threads "$1" >"$out/server.out" 2>/dev/null &
-  server_pid=$!
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$out/server.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/server.out")
+  start_recipientd "$program" "$out/server.out" /dev/null --threads "$1"
   base="http://127.0.0.1:$port"
   curl -sf -o /dev/null -X POST "$base/v1/merges" \
     -d '{"github": {"github_id": "gh-1", "github_login": "octocat", "discord_username": "octo"}}'

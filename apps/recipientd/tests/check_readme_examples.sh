@@ -27,17 +27,9 @@ if [[ ! -s $work/section ]]; then
   exit 1
 fi
 
-"$program" --listen 127.0.0.1:0 --threads 2 >"$work/out" 2>"$work/err" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q 'listening on' "$work/out" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/out")
-if [[ -z $port ]]; then
-  echo "recipientd did not start: $(cat "$work/err")" >&2
-  exit 1
-fi
+# shellcheck source=support/start_recipientd.sh
+source "$(dirname "$0")/support/start_recipientd.sh"
+start_recipientd "$program" "$work/out" "$work/err" --threads 2
 
 # Splits the console blocks into numbered command and expected-output files.
 awk -v dir="$work" '

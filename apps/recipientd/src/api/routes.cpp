@@ -232,14 +232,24 @@ class RouteCall {
     return key;
   }
 
-  Response snapshot(const std::string& key) {
+  // The recipient stored under `key`, or the answer that it is not there or
+  // the store cannot tell.
+  std::expected<service::StoredRecipient, Response> load_stored(const std::string& key) {
     auto loaded = store_->load(key);
     if (!loaded) {
-      return service_error_response(loaded.error());
+      return std::unexpected(service_error_response(loaded.error()));
     }
     std::optional<service::StoredRecipient> stored = std::move(*loaded);
     if (!stored) {
-      return service_error_response(service::recipient_not_found(key));
+      return std::unexpected(service_error_response(service::recipient_not_found(key)));
+    }
+    return std::move(*stored);
+  }
+
+  Response snapshot(const std::string& key) {
+    auto stored = load_stored(key);
+    if (!stored) {
+      return std::move(stored.error());
     }
     const std::int64_t version = stored->record.version;
     Response response =
@@ -270,13 +280,9 @@ class RouteCall {
     if (!quoted) {
       return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
     }
-    auto loaded = store_->load(key);
-    if (!loaded) {
-      return service_error_response(loaded.error());
-    }
-    std::optional<service::StoredRecipient> stored = std::move(*loaded);
+    auto stored = load_stored(key);
     if (!stored) {
-      return service_error_response(service::recipient_not_found(key));
+      return std::move(stored.error());
     }
     service::MergedRecipient record = std::move(stored->record);
     if (record.version != *quoted) {
