@@ -1,0 +1,44 @@
+#include "api/percent_decoding.hpp"
+
+#include <optional>
+
+namespace recipientd {
+
+namespace {
+
+std::optional<unsigned> hex_value(char digit) noexcept {
+  if (digit >= '0' && digit <= '9') {
+    return static_cast<unsigned>(digit - '0');
+  }
+  if (digit >= 'a' && digit <= 'f') {
+    return static_cast<unsigned>(digit - 'a' + 10);
+  }
+  if (digit >= 'A' && digit <= 'F') {
+    return static_cast<unsigned>(digit - 'A' + 10);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> percent_decode(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (std::size_t at = 0; at < segment.size(); ++at) {
+    if (segment[at] != '%') {
+      out += segment[at];
+      continue;
+    }
+    const auto high = at + 1 < segment.size() ? hex_value(segment[at + 1]) : std::nullopt;
+    const auto low = at + 2 < segment.size() ? hex_value(segment[at + 2]) : std::nullopt;
+    if (!high || !low) {
+      return std::unexpected("a '%' at character " + std::to_string(at) +
+                             " of the path segment is not followed by two hex digits");
+    }
+    out += static_cast<char>((*high << 4U) | *low);
+    at += 2;
+  }
+  return out;
+}
+
+}  // namespace recipientd

@@ -1,0 +1,181 @@
+#include "cli/command_line.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace recipientd {
+
+namespace {
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, Number low, Number high) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A duration in seconds, fractions allowed: "10", "0.5".
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > 86'400) {
+    return std::nullopt;
+  }
+  const auto millis = static_cast<std::int64_t>(std::ceil(seconds * 1000));
+  return std::chrono::milliseconds(millis);
+}
+
+// "HOST:PORT", the host an IPv4 address or an IPv6 one in brackets.
+bool parse_listen(std::string_view text, http::ServerOptions& server) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return false;
+  }
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  const auto port = parse_number<std::uint32_t>(text.substr(colon + 1), 0, 65'535);
+  if (!port || host.empty()) {
+    return false;
+  }
+  server.host = std::string(host);
+  server.port = static_cast<std::uint16_t>(*port);
+  return true;
+}
+
+}  // namespace
+
+bool is_memory_store(std::string_view store) noexcept {
+  return store == "memory";
+}
+
+std::string help_text() {
+  return R"(Usage: recipientd [options]
+
+Serves the recipient store over HTTP/1.1 with JSON.
+
+Options:
+  --listen HOST:PORT       address to listen on (default 127.0.0.1:8080; port 0: any free
+                           port, printed on start)
+  --store memory|DATABASE  'memory' (default; records live only as long as the process) or a
+                           PostgreSQL connection URI ('postgresql://...') or libpq
+                           connection string ('host=... dbname=...')
+  --threads N              threads serving requests (default: the number of cores)
+  --pool-size N            PostgreSQL connections (default: one per thread)
+  --read-timeout SECONDS   longest wait for a whole request or an idle connection's next one
+                           (default 10)
+  --write-timeout SECONDS  longest time to send a response (default 10)
+  --header-limit BYTES     longest request line and header (default 16384; over: 431)
+  --body-limit BYTES       longest request body (default 1048576; over: 413)
+  --max-connections N      open connections at most (default 1024; over: 503)
+  --routes                 print the routes, one "METHOD PATTERN" a line, and exit
+  --help                   print this text and exit
+  --version                print the version and exit
+)";
+}
+
+std::expected<CommandLine, std::string> parse_command_line(std::span<const char* const> arguments,
+                                                           std::size_t cores) {
+  CommandLine line;
+  line.options.server.threads = cores == 0 ? 1 : cores;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    std::string_view argument = arguments[index];
+    std::optional<std::string_view> inline_value;
+    if (const std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
+      inline_value = argument.substr(equals + 1);
+      argument = argument.substr(0, equals);
+    }
+    const auto flag = [&](Action action) -> std::expected<void, std::string> {
+      if (inline_value) {
+        return std::unexpected(std::string(argument) + " takes no value");
+      }
+      line.action = action;
+      return {};
+    };
+    if (argument == "--help") {
+      if (auto done = flag(Action::Help); !done) {
+        return std::unexpected(done.error());
+      }
+      return line;
+    }
+    if (argument == "--version" || argument == "--routes") {
+      if (auto done = flag(argument == "--version" ? Action::Version : Action::Routes); !done) {
+        return std::unexpected(done.error());
+      }
+      continue;
+    }
+    const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
+                       argument == "--pool-size" || argument == "--read-timeout" ||
+                       argument == "--write-timeout" || argument == "--header-limit" ||
+                       argument == "--body-limit" || argument == "--max-connections";
+    if (!known) {
+      return std::unexpected(argument.starts_with('-')
+                                 ? "unknown option " + std::string(argument) + " (see --help)"
+                                 : "unexpected argument " + std::string(argument) +
+                                       " (see --help)");
+    }
+    if (!inline_value) {
+      if (index + 1 == arguments.size()) {
+        return std::unexpected(std::string(argument) + " needs a value (see --help)");
+      }
+      inline_value = arguments[++index];
+    }
+    const std::string_view value = *inline_value;
+    // The store's value may hold a password: it is never repeated in a message.
+    const auto bad = [&](std::string_view wanted) {
+      return std::unexpected(std::string(argument) + ": expected " + std::string(wanted) +
+                             (argument == "--store" ? "" : ", got '" + std::string(value) + "'"));
+    };
+    auto& server = line.options.server;
+    if (argument == "--listen") {
+      if (!parse_listen(value, server)) {
+        return bad("HOST:PORT, e.g. 127.0.0.1:8080");
+      }
+    } else if (argument == "--store") {
+      if (value.empty()) {
+        return bad("'memory' or a PostgreSQL connection string");
+      }
+      line.options.store = std::string(value);
+    } else if (argument == "--threads" || argument == "--pool-size" ||
+               argument == "--max-connections") {
+      const auto number = parse_number<std::size_t>(value, 1, 100'000);
+      if (!number) {
+        return bad("a whole number from 1 to 100000");
+      }
+      (argument == "--threads"     ? server.threads
+       : argument == "--pool-size" ? line.options.pool_size
+                                   : server.max_connections) = *number;
+    } else if (argument == "--read-timeout" || argument == "--write-timeout") {
+      const auto duration = parse_seconds(value);
+      if (!duration) {
+        return bad("a number of seconds above 0, e.g. 10 or 0.5");
+      }
+      (argument == "--read-timeout" ? server.read_timeout : server.write_timeout) = *duration;
+    } else if (argument == "--header-limit") {
+      const auto bytes = parse_number<std::uint32_t>(value, 256, 1U << 30U);
+      if (!bytes) {
+        return bad("a number of bytes from 256 to 1073741824");
+      }
+      server.header_limit = *bytes;
+    } else {
+      const auto bytes =
+          parse_number<std::uint64_t>(value, 1, std::numeric_limits<std::uint32_t>::max());
+      if (!bytes) {
+        return bad("a number of bytes from 1 to 4294967295");
+      }
+      server.body_limit = *bytes;
+    }
+  }
+  return line;
+}
+
+}  // namespace recipientd

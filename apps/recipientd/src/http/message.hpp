@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace recipientd::http {
+
+/// One HTTP request as the routes see it. Views into the server's buffers,
+/// valid while the handler runs.
+struct Request {
+  std::string_view method{};                   ///< e.g. "GET"
+  std::string_view target{};                   ///< the request target as sent, e.g. "/v1/merges"
+  std::optional<std::string_view> if_match{};  ///< the If-Match header, when sent
+  std::string_view body{};
+};
+
+/// One HTTP response.
+struct Response {
+  unsigned status = 200;
+  std::string body{};
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers{};  ///< further header fields
+  std::string_view route = "none";  ///< the name of the route that answered, for metrics
+};
+
+/// The JSON error body `{"error": {"kind": ..., "message": ...}}` with its
+/// status; `message` may hold any bytes (written as valid UTF-8).
+[[nodiscard]] Response error_response(unsigned status, std::string_view kind,
+                                      std::string_view message);
+
+}  // namespace recipientd::http

@@ -1,0 +1,77 @@
+// Many writers on one recipient at once: every accepted write raises the
+// version by one, none is lost, and no request fails with a 5xx.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/bodies.hpp"
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+
+namespace recipientd::testing {
+namespace {
+
+TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
+  ServerProcess server({"--threads", "8"});
+  const std::uint16_t port = server.port();
+  ASSERT_EQ(request(port, "POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  std::atomic<int> accepted{1};
+  std::atomic<int> server_errors{0};
+  std::atomic<int> other{0};
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;  // what the unexpected answers were
+  const auto unexpected = [&](const Reply& reply) {
+    ++other;
+    const std::scoped_lock lock(seen_mutex);
+    seen.push_back(std::to_string(reply.status) + " " + reply.body);
+  };
+  constexpr int kWriters = 32;
+  constexpr int kRounds = 10;
+  {
+    std::vector<std::jthread> writers;
+    writers.reserve(kWriters);
+    for (int writer = 0; writer < kWriters; ++writer) {
+      writers.emplace_back([&, writer] {
+        for (int round = 0; round < kRounds; ++round) {
+          if (writer % 2 == 0) {
+            const Reply merged = request(port, "POST", "/v1/merges",
+                                         merge_body("octocat", "name-" + std::to_string(round)));
+            if (merged.status == 200) {
+              ++accepted;
+            } else if (merged.status >= 500) {
+              ++server_errors;
+            } else {
+              unexpected(merged);
+            }
+            continue;
+          }
+          // An override update: read the version, write quoting it; a 412
+          // means another write came first.
+          const Reply snapshot = request(port, "GET", "/v1/recipients/octocat");
+          const std::string body =
+              R"({"discord_username": "override-)" + std::to_string(writer) + R"("})";
+          const Reply put = request(port, "PUT", "/v1/recipients/octocat/manual-overrides", body,
+                                    {{"If-Match", snapshot.headers.at("etag")}});
+          if (put.status == 200) {
+            ++accepted;
+          } else if (put.status >= 500) {
+            ++server_errors;
+          } else if (put.status != 412) {
+            unexpected(put);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(server_errors.load(), 0);
+  EXPECT_EQ(other.load(), 0) << ::testing::PrintToString(seen);
+  const Reply final_state = request(port, "GET", "/v1/recipients/octocat");
+  EXPECT_EQ(final_state.headers.at("etag"), '"' + std::to_string(accepted.load()) + '"');
+}
+
+}  // namespace
+}  // namespace recipientd::testing

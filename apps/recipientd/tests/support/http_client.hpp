@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace recipientd::testing {
+
+/// One HTTP answer as the tests look at it.
+struct Reply {
+  unsigned status = 0;                         ///< 0: no answer (connection closed or timed out)
+  std::map<std::string, std::string> headers;  ///< field names in lower case
+  std::string body;
+
+  /// The body parsed as JSON (null when it is not JSON).
+  [[nodiscard]] boost::json::value json() const;
+  /// The error kind of an error body, or "".
+  [[nodiscard]] std::string error_kind() const;
+  /// The error message of an error body, or "".
+  [[nodiscard]] std::string error_message() const;
+};
+
+/// Sends one request with `Connection: close` to 127.0.0.1:`port` and reads
+/// the answer.
+[[nodiscard]] Reply request(std::uint16_t port, std::string_view method, std::string_view target,
+                            std::string_view body = {},
+                            const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+/// Sends `bytes` as they are and reads one answer; waits at most `seconds`.
+[[nodiscard]] Reply exchange_raw(std::uint16_t port, std::string_view bytes, int seconds = 10);
+
+/// An open connection to 127.0.0.1:`port` that sends in parts.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&&) = delete;
+  ~Connection();
+
+  /// Sends `bytes`; false when the connection refused them.
+  bool send(std::string_view bytes);
+  /// Reads one answer, waiting at most `seconds`.
+  [[nodiscard]] Reply receive(int seconds = 10);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace recipientd::testing

@@ -1,0 +1,168 @@
+// The small units of recipientd on their own: UTF-8 checks, the JSON form
+// of the records, percent decoding, the request log line and the phase-fair
+// lock.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <service/service.hpp>
+
+#include "api/percent_decoding.hpp"
+#include "json/record_json.hpp"
+#include "json/utf8.hpp"
+#include "observe/log.hpp"
+#include "store/phase_fair_lock.hpp"
+
+namespace recipientd {
+namespace {
+
+TEST(RecipientdUtf8, FirstInvalidByte) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> invalid;
+  };
+  const std::vector<Case> cases{
+      {.text = "", .invalid = std::nullopt},
+      {.text = "plain", .invalid = std::nullopt},
+      {.text = "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", .invalid = std::nullopt},
+      {.text = std::string("a\0b", 3), .invalid = std::nullopt},
+      {.text = "ab\xFF", .invalid = 2},
+      {.text = "\xC0\xAF", .invalid = 0},                     // overlong '/'
+      {.text = "\xE0\x80\xAF", .invalid = 0},                 // overlong, three bytes
+      {.text = "\xED\xA0\x80", .invalid = 0},                 // an encoded surrogate
+      {.text = "\xF4\x90\x80\x80", .invalid = 0},             // above U+10FFFF
+      {.text = "x\xE6\x97", .invalid = 1},                    // cut short
+      {.text = "\x80", .invalid = 0},                         // a lone continuation byte
+      {.text = "\xF4\x8F\xBF\xBF", .invalid = std::nullopt},  // U+10FFFF
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(first_invalid_utf8(test.text), test.invalid) << test.text;
+  }
+}
+
+TEST(RecipientdUtf8, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(replace_invalid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(replace_invalid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(first_invalid_utf8(replace_invalid_utf8("\xED\xA0\x80 \xF8")));
+}
+
+TEST(RecipientdJson, RecordsRoundTripThroughTheirFieldList) {
+  const service::MergedRecipient record{.github_login = "octocat",
+                                        .github_id = "gh-1",
+                                        .discord_username = "",
+                                        .missing_fields = {"a", "b"},
+                                        .discrepancy = {.detected = true, .message = "m"},
+                                        .manual_overrides = {.discord_username = "o"},
+                                        .version = -7,
+                                        .profile_list_2 = {"x"}};
+  const boost::json::value value = json::to_json(record);
+  EXPECT_EQ(value.at("github_id"), "gh-1");
+  EXPECT_EQ(value.at("shopify_order_id"), nullptr);
+  EXPECT_EQ(value.at("discrepancy").at("detected"), true);
+  EXPECT_EQ(value.as_object().size(), service::field_count<service::MergedRecipient>);
+  service::MergedRecipient decoded;
+  ASSERT_TRUE(json::from_json(value, decoded, "").has_value());
+  EXPECT_EQ(decoded, record);
+}
+
+TEST(RecipientdJson, StoredBytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  const service::ConflictNote note{.recipient = "oc\xFFtocat", .message = "\xC0\xAF"};
+  EXPECT_EQ(boost::json::serialize(json::to_json(note)),
+            "{\"recipient\":\"oc\xEF\xBF\xBDtocat\",\"field\":\"\",\"provider_value\":null,"
+            "\"stored_value\":null,\"message\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+}
+
+TEST(RecipientdPercentDecoding, ExactBytes) {
+  struct Case {
+    std::string segment;
+    std::optional<std::string> decoded;
+  };
+  const std::vector<Case> cases{
+      {.segment = "octocat", .decoded = "octocat"},
+      {.segment = "a%2Fb", .decoded = "a/b"},
+      {.segment = "a%2fb", .decoded = "a/b"},
+      {.segment = "%2E%2E", .decoded = ".."},
+      {.segment = "a+b", .decoded = "a+b"},
+      {.segment = "%00", .decoded = std::string(1, '\0')},
+      {.segment = "%C3%A9", .decoded = "\xC3\xA9"},
+      {.segment = "%", .decoded = std::nullopt},
+      {.segment = "%4", .decoded = std::nullopt},
+      {.segment = "%G0", .decoded = std::nullopt},
+      {.segment = "ab%", .decoded = std::nullopt},
+  };
+  for (const Case& test : cases) {
+    const auto decoded = percent_decode(test.segment);
+    ASSERT_EQ(decoded.has_value(), test.decoded.has_value()) << test.segment;
+    if (decoded.has_value() && test.decoded.has_value()) {
+      EXPECT_EQ(decoded.value(), test.decoded.value()) << test.segment;
+    }
+  }
+}
+
+TEST(RecipientdRequestLog, OneLineWithoutQueryOrControlBytes) {
+  EXPECT_EQ(request_log_line("GET", "/healthz", 200, std::chrono::microseconds(41)),
+            "GET /healthz 200 41us");
+  EXPECT_EQ(
+      request_log_line("GET", "/v1/recipients/a?token=secret", 404, std::chrono::microseconds(7)),
+      "GET /v1/recipients/a 404 7us");
+  EXPECT_EQ(request_log_line("GET", "/a\nb\xFF", 400, std::chrono::microseconds(1)),
+            "GET /a%0Ab%FF 400 1us");
+}
+
+// Writers and readers on one lock: a writer is always alone, readers only
+// with readers, and every thread gets through.
+TEST(RecipientdPhaseFairLock, WritersRunAloneReadersTogether) {
+  PhaseFairLock lock;
+  std::atomic<int> readers_inside{0};
+  std::atomic<int> writers_inside{0};
+  std::atomic<bool> broken{false};
+  std::int64_t guarded = 0;
+  constexpr int kWriters = 2;
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 20'000;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(kWriters + kReaders);
+    for (int writer = 0; writer < kWriters; ++writer) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::scoped_lock held(lock);
+          if (writers_inside.fetch_add(1) != 0 || readers_inside.load() != 0) {
+            broken = true;
+          }
+          ++guarded;
+          writers_inside.fetch_sub(1);
+        }
+      });
+    }
+    for (int reader = 0; reader < kReaders; ++reader) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::shared_lock held(lock);
+          readers_inside.fetch_add(1);
+          if (writers_inside.load() != 0) {
+            broken = true;
+          }
+          readers_inside.fetch_sub(1);
+        }
+      });
+    }
+  }
+  EXPECT_FALSE(broken.load());
+  EXPECT_EQ(guarded, std::int64_t{kWriters} * kRounds);
+}
+
+}  // namespace
+}  // namespace recipientd
