@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --workflow --preset fuzz
-for executions in build/fuzz/fuzz/runs/*/executions.txt; do
+for executions in build/fuzz/fuzz/runs/*/executions.txt build/fuzz/apps/*/fuzz/runs/*/executions.txt; do
   target="$(basename "$(dirname "$executions")")"
   echo "${target}: $(cat "$executions") executions without a finding"
 done
