@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash tools/check-format.sh
-# The clang workflow of .ci/run has configured build/clang with its compile
-# database; the script configures it when it is missing.
+# .ci/run has configured build/clang, whose compile database clang-tidy
+# reads; the script configures it when it is missing.
 bash tools/check-tidy.sh build/clang
