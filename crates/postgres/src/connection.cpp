@@ -115,6 +115,12 @@ Failure Connection::connection_failure(std::string_view operation, std::string_v
   return Failure{unavailable(operation, redacted(std::move(detail)))};
 }
 
+Failure Connection::lost_connection(std::string_view operation, std::string_view what) {
+  Failure failure = connection_failure(operation, what);
+  failure.connection_lost = true;
+  return failure;
+}
+
 void Connection::close() noexcept {
   connection_.reset();
   prepared_.clear();
@@ -228,6 +234,15 @@ std::expected<std::vector<Result>, Failure> Connection::run(std::span<const Quer
   return exchange(queries, operation);
 }
 
+std::expected<std::vector<Result>, Failure> Connection::run_read(std::span<const Query> queries,
+                                                                 std::string_view operation) {
+  auto done = run(queries, operation);
+  if (!done && done.error().connection_lost) {
+    return run(queries, operation);
+  }
+  return done;
+}
+
 std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const Query> queries,
                                                                  std::string_view operation) {
   PGconn* const connection = connection_.get();
@@ -254,7 +269,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
       if (!prepared_.contains(statement.name) && !preparing.contains(statement.name)) {
         if (PQsendPrepare(connection, statement.name.c_str(), statement.sql.c_str(), params.count(),
                           params.types()) != 1) {
-          return std::unexpected(connection_failure(operation, "could not send a statement"));
+          return std::unexpected(lost_connection(operation, "could not send a statement"));
         }
         preparing.insert(statement.name);
         sent.push_back({index, true});
@@ -263,12 +278,12 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
                                      params.lengths(), params.formats(), 1);
     }
     if (accepted != 1) {
-      return std::unexpected(connection_failure(operation, "could not send a statement"));
+      return std::unexpected(lost_connection(operation, "could not send a statement"));
     }
     sent.push_back({index, false});
   }
   if (PQpipelineSync(connection) != 1) {
-    return std::unexpected(connection_failure(operation, "could not send a statement"));
+    return std::unexpected(lost_connection(operation, "could not send a statement"));
   }
 
   const auto answer_timeout = limit_of(options_.statement_timeout) + kAnswerGrace;
@@ -280,13 +295,13 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
   // Send everything, reading meanwhile so that the server never waits on us.
   for (int pending = PQflush(connection); pending != 0; pending = PQflush(connection)) {
     if (pending < 0) {
-      return std::unexpected(connection_failure(operation, "could not send a statement"));
+      return std::unexpected(lost_connection(operation, "could not send a statement"));
     }
     if (!wait(POLLIN | POLLOUT, answer_timeout)) {
       return std::unexpected(timed_out());
     }
     if (PQconsumeInput(connection) != 1) {
-      return std::unexpected(connection_failure(operation, "the connection broke"));
+      return std::unexpected(lost_connection(operation, "the connection broke"));
     }
   }
 
@@ -299,13 +314,13 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
         return std::unexpected(timed_out());
       }
       if (PQconsumeInput(connection) != 1) {
-        return std::unexpected(connection_failure(operation, "the connection broke"));
+        return std::unexpected(lost_connection(operation, "the connection broke"));
       }
     }
     Result result{PQgetResult(connection)};
     if (!result) {
       if (PQstatus(connection) != CONNECTION_OK || command >= sent.size()) {
-        return std::unexpected(connection_failure(operation, "the connection broke"));
+        return std::unexpected(lost_connection(operation, "the connection broke"));
       }
       ++command;
       continue;

@@ -44,6 +44,9 @@ struct Failure {
 
   ServiceError error;
   std::string sqlstate;
+  // The connection was cut while the queries went out or their answers came
+  // back (not a timeout, not a refusal): the server went away or restarted.
+  bool connection_lost = false;
 };
 
 // One connection to the server in pipeline mode, connected when first
@@ -66,6 +69,12 @@ class Connection {
   [[nodiscard]] std::expected<std::vector<Result>, Failure> run(std::span<const Query> queries,
                                                                 std::string_view operation);
 
+  // `run` for queries that change nothing: when the connection they went out
+  // on was cut (a server that restarted since the last call), they are sent
+  // once more on a fresh connection.
+  [[nodiscard]] std::expected<std::vector<Result>, Failure> run_read(std::span<const Query> queries,
+                                                                     std::string_view operation);
+
   // Closes the connection; the next call connects again.
   void close() noexcept;
 
@@ -74,6 +83,8 @@ class Connection {
   [[nodiscard]] std::expected<std::vector<Result>, Failure> exchange(std::span<const Query> queries,
                                                                      std::string_view operation);
   [[nodiscard]] Failure connection_failure(std::string_view operation, std::string_view what);
+  // `connection_failure` of a connection that was cut.
+  [[nodiscard]] Failure lost_connection(std::string_view operation, std::string_view what);
   [[nodiscard]] std::string redacted(std::string message) const;
   // Waits until the socket is ready for `events` (poll flags); false on
   // timeout or error.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -22,10 +23,15 @@ struct PostgresRepository::Rep {
 
   // Runs `queries` in one round trip; a decoding failure of `read` becomes
   // Unavailable too (the database holds what this library did not write).
+  // Queries that change nothing (`Change::none`) are sent again once when the
+  // connection they went out on was cut.
+  enum class Change : std::uint8_t { none, some };
   template <typename Read>
-  auto run(std::span<const pg::Query> queries, std::string_view operation, Read read)
+  auto run(std::span<const pg::Query> queries, std::string_view operation, Read read,
+           Change change = Change::some)
       -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), pg::Failure> {
-    auto results = connection.run(queries, operation);
+    auto results = change == Change::none ? connection.run_read(queries, operation)
+                                          : connection.run(queries, operation);
     if (!results) {
       return std::unexpected(std::move(results.error()));
     }
@@ -286,9 +292,10 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::
   pg::Params key;
   key.add_bytes(recipient_key);
   const std::array queries{pg::Query{&rep_->statements.load, &key}};
-  auto loaded = rep_->run(queries, "load_recipient", [](std::vector<pg::Result>& results) {
-    return read_load(results[0].get());
-  });
+  auto loaded = rep_->run(
+      queries, "load_recipient",
+      [](std::vector<pg::Result>& results) { return read_load(results[0].get()); },
+      Rep::Change::none);
   if (!loaded) {
     return failed(std::move(loaded.error()));
   }
@@ -351,9 +358,12 @@ std::expected<std::vector<ConflictNote>, ServiceError> PostgresRepository::load_
   pg::Params key;
   key.add_bytes(recipient_key);
   const std::array queries{pg::Query{&rep_->statements.load_notes, &key}};
-  auto notes = rep_->run(queries, "load_conflict_notes", [](std::vector<pg::Result>& results) {
-    return pg::read_rows<ConflictNote>(results[0].get());
-  });
+  auto notes = rep_->run(
+      queries, "load_conflict_notes",
+      [](std::vector<pg::Result>& results) {
+        return pg::read_rows<ConflictNote>(results[0].get());
+      },
+      Rep::Change::none);
   if (!notes) {
     return failed(std::move(notes.error()));
   }
@@ -362,7 +372,7 @@ std::expected<std::vector<ConflictNote>, ServiceError> PostgresRepository::load_
 
 std::expected<void, ServiceError> PostgresRepository::ping() {
   const std::array queries{pg::Query{&rep_->statements.ping}};
-  auto done = rep_->connection.run(queries, "ping");
+  auto done = rep_->connection.run_read(queries, "ping");
   if (!done) {
     return failed(std::move(done.error()));
   }
