@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,53 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_registry.hpp"
+#include "collecting_reporter.hpp"
 
 namespace {
 
-struct Measurement {
-  double nanoseconds = 0;  // real time per iteration
-  std::map<std::string, double> counters;
-};
-
-// Prints as the console reporter does and keeps every measurement by name.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  // With repetitions the median of each benchmark stands for it, otherwise
-  // its one run.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || run.iterations == 0 ||
-          (!median && run.run_type != Run::RT_Iteration)) {
-        continue;
-      }
-      // Names without the "/iterations:N" of fixed-count benchmarks.
-      std::string name = run.run_name.str();
-      name = name.substr(0, name.find("/iterations:"));
-      if (!median && medians_.contains(name)) {
-        continue;
-      }
-      if (median) {
-        medians_.insert(name);
-      }
-      Measurement& measurement = measurements_[name];
-      measurement.nanoseconds =
-          run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      for (const auto& [counter_name, counter] : run.counters) {
-        measurement.counters[counter_name] = counter.value;
-      }
-    }
-  }
-
-  [[nodiscard]] const std::map<std::string, Measurement>& measurements() const {
-    return measurements_;
-  }
-
- private:
-  std::map<std::string, Measurement> measurements_;
-  std::set<std::string> medians_;
-};
+using service::bench::CollectingReporter;
+using service::bench::Measurement;
 
 class Summary {
  public:

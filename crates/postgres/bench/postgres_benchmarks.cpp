@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,6 +26,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include "collecting_reporter.hpp"
 #include "service/postgres.hpp"
 
 namespace {
@@ -304,51 +304,23 @@ void batch(benchmark::State& state, bool pipelined) {
 
 // ---- Report ---------------------------------------------------------------
 
-// Prints as the console reporter does and keeps the real time per
-// iteration of each benchmark: the median with repetitions, else its run.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || run.iterations == 0 ||
-          (!median && run.run_type != Run::RT_Iteration)) {
-        continue;
-      }
-      std::string name = run.run_name.str();
-      name = name.substr(0, name.find("/iterations:"));
-      name = name.substr(0, name.find("/real_time"));
-      if (!median && medians_.contains(name)) {
-        continue;
-      }
-      if (median) {
-        medians_.insert(name);
-      }
-      nanoseconds_[name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-    }
+// Prints numerator / denominator of the real times measured beside the goal.
+void print_ratio(const std::map<std::string, service::bench::Measurement>& measurements,
+                 const char* figure, const std::string& numerator, const std::string& denominator,
+                 bool at_least, double bound) {
+  const auto top = measurements.find(numerator);
+  const auto bottom = measurements.find(denominator);
+  if (top == measurements.end() || bottom == measurements.end() ||
+      bottom->second.nanoseconds == 0) {
+    std::printf("  %-58s (not measured)\n", figure);
+    return;
   }
-
-  // Prints numerator / denominator of the real times beside the goal.
-  void ratio(const char* figure, const std::string& numerator, const std::string& denominator,
-             bool at_least, double bound) const {
-    const auto top = nanoseconds_.find(numerator);
-    const auto bottom = nanoseconds_.find(denominator);
-    if (top == nanoseconds_.end() || bottom == nanoseconds_.end() || bottom->second == 0) {
-      std::printf("  %-58s (not measured)\n", figure);
-      return;
-    }
-    const double value = top->second / bottom->second;
-    const bool met = at_least ? value >= bound : value <= bound;
-    std::printf("  %-58s %8.2f   goal %s %.1f  %s   (%.1f us / %.1f us)\n", figure, value,
-                at_least ? ">=" : "<=", bound, met ? "met" : "MISSED", top->second / 1e3,
-                bottom->second / 1e3);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-  std::set<std::string> medians_;
-};
+  const double value = top->second.nanoseconds / bottom->second.nanoseconds;
+  const bool met = at_least ? value >= bound : value <= bound;
+  std::printf("  %-58s %8.2f   goal %s %.1f  %s   (%.1f us / %.1f us)\n", figure, value,
+              at_least ? ">=" : "<=", bound, met ? "met" : "MISSED", top->second.nanoseconds / 1e3,
+              bottom->second.nanoseconds / 1e3);
+}
 
 }  // namespace
 
@@ -381,20 +353,22 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
 
-  CollectingReporter reporter;
+  service::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nFigures of this run (ratios of real times per operation)\n");
-  reporter.ratio("save, new key / upsert of a new key", "save/new_key", "floor/upsert_new_key",
-                 false, 1.5);
-  reporter.ratio("save, replacement / upsert of an existing key", "save/replacement",
-                 "floor/upsert_existing_key", false, 1.5);
-  reporter.ratio("save, conflict / upsert of an existing key", "save/conflict",
-                 "floor/upsert_existing_key", false, 1.5);
-  reporter.ratio("load / SELECT 1", "load", "floor/select_1", false, 1.5);
-  reporter.ratio("ping through the store / SELECT 1", "ping", "floor/select_1", false, 1.5);
-  reporter.ratio("snapshot / SELECT 1", "snapshot", "floor/select_1", false, 2.0);
-  reporter.ratio("10^4 saves: one at a time / pipelined batch", "batch/one_at_a_time",
-                 "batch/pipelined", true, 5.0);
+  print_ratio(reporter.measurements(), "save, new key / upsert of a new key", "save/new_key",
+              "floor/upsert_new_key", false, 1.5);
+  print_ratio(reporter.measurements(), "save, replacement / upsert of an existing key",
+              "save/replacement", "floor/upsert_existing_key", false, 1.5);
+  print_ratio(reporter.measurements(), "save, conflict / upsert of an existing key",
+              "save/conflict", "floor/upsert_existing_key", false, 1.5);
+  print_ratio(reporter.measurements(), "load / SELECT 1", "load", "floor/select_1", false, 1.5);
+  print_ratio(reporter.measurements(), "ping through the store / SELECT 1", "ping",
+              "floor/select_1", false, 1.5);
+  print_ratio(reporter.measurements(), "snapshot / SELECT 1", "snapshot", "floor/select_1", false,
+              2.0);
+  print_ratio(reporter.measurements(), "10^4 saves: one at a time / pipelined batch",
+              "batch/one_at_a_time", "batch/pipelined", true, 5.0);
   benchmark::Shutdown();
   return 0;
 }
