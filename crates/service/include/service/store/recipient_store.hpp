@@ -16,7 +16,7 @@ namespace service {
 
 /// Why a save was not made: the stored version differs from the quoted one
 /// (nothing changed), or the store could not serve the call (`Unavailable`;
-/// see `ServiceError::outcome_unknown` for whether it may have been applied).
+/// see `ServiceError::is_outcome_unknown` for whether it may have been applied).
 using SaveError = std::variant<VersionConflict, ServiceError>;
 
 /// The recipient store as a service shares it: every operation of the
