@@ -34,14 +34,14 @@ if(NOT service_benchmarks_mode STREQUAL "OFF")
     list(APPEND service_benchmarks_missing libsqlite3-dev)
   endif()
   list(JOIN service_benchmarks_missing " " service_benchmarks_missing)
-  set(service_benchmarks_need "Google Benchmark ${SERVICE_MIN_BENCHMARK} and SQLite "
-      "${SERVICE_MIN_SQLITE} or later are needed (Debian: apt-get install "
-      "${service_benchmarks_missing})")
-  string(JOIN "" service_benchmarks_need ${service_benchmarks_need})
+  string(CONCAT service_benchmarks_need "Google Benchmark ${SERVICE_MIN_BENCHMARK} and SQLite "
+         "${SERVICE_MIN_SQLITE} or later are needed (Debian: apt-get install "
+         "${service_benchmarks_missing})")
   if(NOT service_benchmarks_missing)
     set(SERVICE_BENCHMARKS TRUE)
   elseif(service_benchmarks_mode STREQUAL "ON")
-    message(FATAL_ERROR "SERVICE_BUILD_BENCHMARKS is ON: ${service_benchmarks_need}")
+    message(FATAL_ERROR "SERVICE_BUILD_BENCHMARKS is ON: ${service_benchmarks_need}; "
+                        "AUTO or OFF builds without the benchmarks")
   else()
     message(STATUS "Benchmarks skipped: ${service_benchmarks_need}; "
                    "SERVICE_BUILD_BENCHMARKS=ON requires them")
