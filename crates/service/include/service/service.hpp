@@ -9,5 +9,6 @@
 #include "service/records.hpp"
 #include "service/sync/conflict_notes.hpp"
 #include "service/sync/merge.hpp"
+#include "service/sync/provenance.hpp"
 #include "service/synchronized.hpp"
 #include "service/version.hpp"
