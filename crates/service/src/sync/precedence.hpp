@@ -27,34 +27,46 @@ struct Precedence {
   std::array<Candidate, 2> candidates{};
 };
 
+// A field that the merge takes from `source`'s field `source_field` alone.
+constexpr Precedence taken_from(std::string_view field, FieldSource source,
+                                std::string_view source_field) {
+  return Precedence{.field = field,
+                    .candidates = {Candidate{.source = source, .field = source_field}}};
+}
+
 // The merge's order of precedence, field by field. The checks below make
 // sure that it names every field of the merged record once, and only fields
 // that its sources have.
 inline constexpr std::array kPrecedence{
-    Precedence{"github_login", {{{FieldSource::Github, "github_login"}}}},
-    Precedence{"github_id", {{{FieldSource::Github, "github_id"}}}},
-    Precedence{"shopify_customer_id", {{{FieldSource::ShopifyCustomer, "shopify_customer_id"}}}},
-    Precedence{"shopify_order_id", {{{FieldSource::ShopifyShipment, "order_id"}}}},
+    taken_from("github_login", FieldSource::Github, "github_login"),
+    taken_from("github_id", FieldSource::Github, "github_id"),
+    taken_from("shopify_customer_id", FieldSource::ShopifyCustomer, "shopify_customer_id"),
+    taken_from("shopify_order_id", FieldSource::ShopifyShipment, "order_id"),
     // A manual override wins; the stored record's own name is only compared.
-    Precedence{"discord_username",
-               {{{FieldSource::ManualOverride, "discord_username"},
-                 {FieldSource::Github, "discord_username"}}}},
-    Precedence{"profile_text_1", {{{FieldSource::Github, "profile_text_1"}}}},
-    Precedence{"missing_fields", {{{FieldSource::ShopifyCustomer, "missing_fields"}}}},
-    Precedence{"discrepancy", {}},
-    Precedence{"manual_overrides", {{{FieldSource::Stored, "manual_overrides"}}}},
-    Precedence{"version", {{{FieldSource::Stored, "version"}}}},
-    Precedence{"profile_text_5", {{{FieldSource::Github, "profile_text_5"}}}},
-    Precedence{"profile_text_7", {{{FieldSource::Github, "profile_text_7"}}}},
-    Precedence{"profile_text_8", {{{FieldSource::Github, "profile_text_8"}}}},
-    Precedence{"profile_list_1", {{{FieldSource::Github, "profile_list_1"}}}},
-    Precedence{"profile_list_2", {{{FieldSource::Github, "profile_list_2"}}}},
+    Precedence{
+        .field = "discord_username",
+        .candidates = {Candidate{.source = FieldSource::ManualOverride,
+                                 .field = "discord_username"},
+                       Candidate{.source = FieldSource::Github, .field = "discord_username"}}},
+    taken_from("profile_text_1", FieldSource::Github, "profile_text_1"),
+    taken_from("missing_fields", FieldSource::ShopifyCustomer, "missing_fields"),
+    // Computed by the merge from the Discord steps and the missing fields.
+    Precedence{.field = "discrepancy"},
+    taken_from("manual_overrides", FieldSource::Stored, "manual_overrides"),
+    taken_from("version", FieldSource::Stored, "version"),
+    taken_from("profile_text_5", FieldSource::Github, "profile_text_5"),
+    taken_from("profile_text_7", FieldSource::Github, "profile_text_7"),
+    taken_from("profile_text_8", FieldSource::Github, "profile_text_8"),
+    taken_from("profile_list_1", FieldSource::Github, "profile_list_1"),
+    taken_from("profile_list_2", FieldSource::Github, "profile_list_2"),
 };
 
 // The names of the fields of `Record`, in declaration order.
 template <DescribedRecord Record>
 inline constexpr auto kFieldNames = std::apply(
-    [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+    [](const auto&... field) {
+      return std::array<std::string_view, sizeof...(field)>{field.name...};
+    },
     RecordFields<Record>::list);
 
 template <DescribedRecord Record>

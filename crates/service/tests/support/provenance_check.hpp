@@ -45,7 +45,7 @@ bool same_value(const SourceMember& source, const MergedMember& merged) {
 // Calls `visit(record)` with the record that `source` names in `input`;
 // returns false, without calling it, when the input has no such record.
 template <typename Visit>
-bool with_source(const MergeInput& input, FieldSource source, Visit&& visit) {
+bool with_source(const MergeInput& input, FieldSource source, const Visit& visit) {
   switch (source) {
     case FieldSource::Github: visit(input.github); return true;
     case FieldSource::ShopifyCustomer: visit(input.shopify_customer); return true;

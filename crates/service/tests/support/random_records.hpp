@@ -39,15 +39,16 @@ class RandomRecords {
 
   std::string text() {
     using namespace std::string_view_literals;
-    static constexpr std::array kPool = {""sv,       "octo"sv,     "Octo"sv,
-                                         "octo "sv,  "override"sv, "upstream"sv,
-                                         "a\0b"sv,   "\xff"sv,     "shopify_customer_id"sv};
+    static constexpr std::array kPool = {""sv,      "octo"sv,     "Octo"sv,
+                                         "octo "sv, "override"sv, "upstream"sv,
+                                         "a\0b"sv,  "\xff"sv,     "shopify_customer_id"sv};
     return std::string(kPool.at(below(kPool.size())));
   }
 
   std::int64_t version() {
     static constexpr std::array<std::int64_t, 5> kVersions = {
-        0, 1, 7, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+        0, 1, 7, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max()};
     return kVersions.at(below(kVersions.size()));
   }
 

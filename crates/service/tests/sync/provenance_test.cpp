@@ -112,16 +112,16 @@ std::vector<ProvenanceCase> edge_cases() {
                     {"manual_overrides", FieldSource::None},
                     {"version", FieldSource::None}},
                    {}});
-  cases.push_back({"manual override beats a differing provider name",
-                   merge_input(octocat_github("upstream"), linked_customer(),
-                               shipped_order("Delivered", "Delivered"),
-                               stored_octocat("override", "override")),
-                   {{"discord_username", FieldSource::ManualOverride},
-                    {"github_id", FieldSource::Github},
-                    {"manual_overrides", FieldSource::Stored},
-                    {"version", FieldSource::Stored},
-                    {"discrepancy", FieldSource::None}},
-                   {.differs_noted = true, .override_wins = true, .override_preserved_noted = true}});
+  cases.push_back(
+      {"manual override beats a differing provider name",
+       merge_input(octocat_github("upstream"), linked_customer(),
+                   shipped_order("Delivered", "Delivered"), stored_octocat("override", "override")),
+       {{"discord_username", FieldSource::ManualOverride},
+        {"github_id", FieldSource::Github},
+        {"manual_overrides", FieldSource::Stored},
+        {"version", FieldSource::Stored},
+        {"discrepancy", FieldSource::None}},
+       {.differs_noted = true, .override_wins = true, .override_preserved_noted = true}});
   // The stored record's ids are never taken over.
   cases.push_back({"incomplete customer link and no shipment",
                    incomplete_link_input(),
@@ -140,16 +140,19 @@ std::vector<ProvenanceCase> edge_cases() {
                    {}});
   cases.push_back({"no stored record and no provider name",
                    merge_input(octocat_github(std::nullopt), linked_customer(), shipped_order()),
-                   {{"discord_username", FieldSource::None}, {"manual_overrides", FieldSource::None}, {"version", FieldSource::None}},
+                   {{"discord_username", FieldSource::None},
+                    {"manual_overrides", FieldSource::None},
+                    {"version", FieldSource::None}},
                    {}});
   cases.push_back({"an empty provider name is a value",
                    merge_input(octocat_github(""), linked_customer(), shipped_order()),
                    {{"discord_username", FieldSource::Github}},
                    {}});
-  cases.push_back({"stored name without override, provider name absent",
-                   with_stored(std::nullopt, stored_octocat("old", std::nullopt)),
-                   {{"discord_username", FieldSource::None}, {"manual_overrides", FieldSource::Stored}},
-                   {}});
+  cases.push_back(
+      {"stored name without override, provider name absent",
+       with_stored(std::nullopt, stored_octocat("old", std::nullopt)),
+       {{"discord_username", FieldSource::None}, {"manual_overrides", FieldSource::Stored}},
+       {}});
   cases.push_back({"override equals provider and stored name",
                    with_stored("octo", stored_octocat("octo", "octo")),
                    {{"discord_username", FieldSource::ManualOverride}},
@@ -166,14 +169,16 @@ std::vector<ProvenanceCase> edge_cases() {
                    with_stored("upstream", stored_octocat(std::nullopt, "override")),
                    {{"discord_username", FieldSource::ManualOverride}},
                    {.override_wins = true, .override_preserved_noted = true}});
-  cases.push_back({"an empty override is a value and wins",
-                   with_stored("octo", stored_octocat("", "")),
-                   {{"discord_username", FieldSource::ManualOverride}},
-                   {.differs_noted = true, .override_wins = true, .override_preserved_noted = true}});
-  cases.push_back({"stored name differs, no override",
-                   with_stored("octo", stored_octocat("old", std::nullopt)),
-                   {{"discord_username", FieldSource::Github}, {"manual_overrides", FieldSource::Stored}},
-                   {.differs_noted = true}});
+  cases.push_back(
+      {"an empty override is a value and wins",
+       with_stored("octo", stored_octocat("", "")),
+       {{"discord_username", FieldSource::ManualOverride}},
+       {.differs_noted = true, .override_wins = true, .override_preserved_noted = true}});
+  cases.push_back(
+      {"stored name differs, no override",
+       with_stored("octo", stored_octocat("old", std::nullopt)),
+       {{"discord_username", FieldSource::Github}, {"manual_overrides", FieldSource::Stored}},
+       {.differs_noted = true}});
   cases.push_back({"names that differ only in letter case",
                    with_stored("octo", stored_octocat("Octo", std::nullopt)),
                    {{"discord_username", FieldSource::Github}},
@@ -223,10 +228,9 @@ TEST(ExplainMerge, AgreesWithTheMergeOnRandomInputs) {
   std::set<std::pair<std::string_view, FieldSource>> claimed;
   std::set<std::vector<bool>> steps_seen;
   for (std::uint64_t seed = 1; seed <= kCases; ++seed) {
-    const MergeInput input = support::RandomRecords(seed).record<MergeInput>();
+    const auto input = support::RandomRecords(seed).record<MergeInput>();
     const MergeProvenance provenance = explain_merge(input);
-    const MergeResult result =
-        merge_recipient(support::RandomRecords(seed).record<MergeInput>());
+    const MergeResult result = merge_recipient(support::RandomRecords(seed).record<MergeInput>());
     const std::optional<std::string> violation =
         support::provenance_violation(input, provenance, result);
     ASSERT_EQ(violation, std::nullopt) << "seed " << seed;
@@ -297,12 +301,12 @@ TEST(ExplainMerge, WrongClaimsAreCaught) {
     return wrong;
   };
   // The provider's name lost to the override.
-  EXPECT_NE(support::provenance_violation(explained, with_discord(FieldSource::Github, "discord_username"),
-                                          result),
+  EXPECT_NE(support::provenance_violation(
+                explained, with_discord(FieldSource::Github, "discord_username"), result),
             std::nullopt);
   // The stored record's own name equals the override, but is only compared.
-  EXPECT_NE(support::provenance_violation(explained, with_discord(FieldSource::Stored, "discord_username"),
-                                          result),
+  EXPECT_NE(support::provenance_violation(
+                explained, with_discord(FieldSource::Stored, "discord_username"), result),
             std::nullopt);
   EXPECT_NE(support::provenance_violation(explained, with_discord(FieldSource::None, ""), result),
             std::nullopt);
