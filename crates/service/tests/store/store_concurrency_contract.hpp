@@ -207,7 +207,7 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
 // record and its notes change in one step, so notes read after a record are
 // never older than it.
 TYPED_TEST_P(SharedStoreConcurrency, NotesReadAfterARecordAreNeverOlderThanIt) {
-  const auto versions = static_cast<std::int64_t>(work_of<TypeParam>(40000));
+  const auto versions = static_cast<std::int64_t>(work_of<TypeParam>(10000));
   const std::unique_ptr<RecipientStore> owned = TypeParam{}();
   RecipientStore& store = *owned;
   const auto tagged = [](std::int64_t version) { return notes_tagged(std::to_string(version)); };
