@@ -1,0 +1,31 @@
+#pragma once
+
+#include "http/message.hpp"
+#include "http/server.hpp"
+#include "observe/metrics.hpp"
+#include "store/recipient_store.hpp"
+#include "work/worker_pool.hpp"
+
+namespace recipientd {
+
+/// Finds the route of each request in `kRoutes` and runs its handler: right
+/// away on the network thread for the routes that touch no store (and for
+/// every answer about a path or method that no route takes), on `workers`
+/// for the others. A store route that no worker starts within the pool's
+/// queue timeout gets 503 with Retry-After, and nothing is done.
+class Dispatcher {
+ public:
+  Dispatcher(RecipientStore& store, Metrics& metrics, WorkerPool& workers) noexcept
+      : store_(&store), metrics_(&metrics), workers_(&workers) {}
+
+  /// An `http::Handler`: answers `request` through `respond`. Memory running
+  /// out ends the process.
+  void handle(const http::Request& request, http::Respond respond) noexcept;
+
+ private:
+  RecipientStore* store_;
+  Metrics* metrics_;
+  WorkerPool* workers_;
+};
+
+}  // namespace recipientd
