@@ -173,7 +173,9 @@ PostgresRepository& PostgresRepository::operator=(PostgresRepository&& other) no
 PostgresRepository::~PostgresRepository() = default;
 
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
-    MergedRecipient record, std::int64_t expected_version) {
+    MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<ConflictNote>> notes) {
+  const std::string key = record.github_login;
   std::vector<RecipientSave> one;
   one.push_back({.record = std::move(record), .expected_version = expected_version});
   auto outcomes = save_recipients(std::move(one));
@@ -183,6 +185,11 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
   auto& outcome = outcomes->front();
   if (!outcome) {
     return std::unexpected(SaveError{outcome.error()});
+  }
+  if (notes) {
+    if (auto stored = store_conflict_notes(key, std::move(*notes)); !stored) {
+      return std::unexpected(SaveError{std::move(stored.error())});
+    }
   }
   return *outcome;
 }
