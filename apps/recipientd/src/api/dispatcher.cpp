@@ -1,7 +1,6 @@
 #include "api/dispatcher.hpp"
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,12 +78,8 @@ Response run(const Route& route, const RouteCall& call) noexcept {
   Response response;
   try {
     response = route.handler(call);
-  } catch (const std::overflow_error&) {
-    // The stored version is at its limit; the store changed nothing.
-    response =
-        http::error_response(409, service::kind_name(service::ServiceError::Kind::Conflict),
-                             "the record's version is at its limit; it cannot be saved again");
   } catch (const std::exception&) {
+    // A store at a limit of its own (std::length_error): nothing changed.
     response = http::error_response(500, "Internal", "the request could not be served");
   }
   response.route = route.name;

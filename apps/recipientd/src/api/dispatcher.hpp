@@ -1,9 +1,10 @@
 #pragma once
 
+#include <service/service.hpp>
+
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "observe/metrics.hpp"
-#include "store/recipient_store.hpp"
 #include "work/worker_pool.hpp"
 
 namespace recipientd {
@@ -15,7 +16,7 @@ namespace recipientd {
 /// queue timeout gets 503 with Retry-After, and nothing is done.
 class Dispatcher {
  public:
-  Dispatcher(RecipientStore& store, Metrics& metrics, WorkerPool& workers) noexcept
+  Dispatcher(service::RecipientStore& store, Metrics& metrics, WorkerPool& workers) noexcept
       : store_(&store), metrics_(&metrics), workers_(&workers) {}
 
   /// An `http::Handler`: answers `request` through `respond`. Memory running
@@ -23,7 +24,7 @@ class Dispatcher {
   void handle(const http::Request& request, http::Respond respond) noexcept;
 
  private:
-  RecipientStore* store_;
+  service::RecipientStore* store_;
   Metrics* metrics_;
   WorkerPool* workers_;
 };

@@ -23,7 +23,7 @@ template <typename Record>
 http::Response put(const RouteCall& call, std::string_view id_field,
                    std::expected<Record, BadBody> (*decode)(std::string_view),
                    std::string Record::* member,
-                   std::expected<void, ServiceError> (RecipientStore::*writer)(Record)) {
+                   std::expected<void, ServiceError> (service::RecipientStore::*writer)(Record)) {
   auto record = decode(call.request.body);
   if (!record) {
     return bad_request(record.error().message);
@@ -41,7 +41,7 @@ http::Response put(const RouteCall& call, std::string_view id_field,
 
 http::Response remove(
     const RouteCall& call, std::string_view what,
-    std::expected<bool, ServiceError> (RecipientStore::*remover)(std::string_view)) {
+    std::expected<bool, ServiceError> (service::RecipientStore::*remover)(std::string_view)) {
   auto removed = (call.store.*remover)(call.key);
   if (!removed) {
     return store_error_response(removed.error());
@@ -57,20 +57,20 @@ http::Response remove(
 
 http::Response handle_put_link(const RouteCall& call) {
   return put(call, "link_id", &decode_link_body, &service::RecipientLink::link_id,
-             &RecipientStore::put_link);
+             &service::RecipientStore::put_link);
 }
 
 http::Response handle_delete_link(const RouteCall& call) {
-  return remove(call, "link", &RecipientStore::remove_link);
+  return remove(call, "link", &service::RecipientStore::remove_link);
 }
 
 http::Response handle_put_item(const RouteCall& call) {
   return put(call, "item_id", &decode_item_body, &service::LinkedItem::item_id,
-             &RecipientStore::put_item);
+             &service::RecipientStore::put_item);
 }
 
 http::Response handle_delete_item(const RouteCall& call) {
-  return remove(call, "item", &RecipientStore::remove_item);
+  return remove(call, "item", &service::RecipientStore::remove_item);
 }
 
 }  // namespace recipientd

@@ -2,19 +2,20 @@
 
 #include <string_view>
 
+#include <service/service.hpp>
+
 #include "http/message.hpp"
 #include "observe/metrics.hpp"
-#include "store/recipient_store.hpp"
 
 namespace recipientd {
 
 /// What a route's handler is given: the request, its path parameter already
 /// percent-decoded and checked, and what the server shares.
 struct RouteCall {
-  const http::Request& request;  ///< the request as it arrived
-  std::string_view key;          ///< the path parameter; empty for a route without one
-  RecipientStore& store;         ///< the store every thread shares
-  Metrics& metrics;              ///< the server's counters
+  const http::Request& request;    ///< the request as it arrived
+  std::string_view key;            ///< the path parameter; empty for a route without one
+  service::RecipientStore& store;  ///< the store every thread shares
+  Metrics& metrics;                ///< the server's counters
 };
 
 /// Answers one request of its route. Never throws for any request; may throw

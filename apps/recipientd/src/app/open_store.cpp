@@ -1,22 +1,26 @@
 #include "app/open_store.hpp"
 
-#include "store/memory_store.hpp"
+#include <utility>
+
 #ifdef RECIPIENTD_WITH_POSTGRES
-#include "store/postgres_store.hpp"
+#include <service/postgres.hpp>
 #endif
 
 namespace recipientd {
 
 std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) {
   if (settings.name == "memory") {
-    return OpenStore{.store = std::make_unique<MemoryStore>(),
+    return OpenStore{.store = std::make_unique<service::MemoryRecipientStore>(),
                      .in_memory = true,
                      .description = "memory; records live only as long as this process"};
   }
 #ifdef RECIPIENTD_WITH_POSTGRES
-  auto store = open_postgres_store(settings.name, settings.connections);
+  auto store = service::PostgresStore::open(
+      service::PostgresOptions{.conninfo = std::string(settings.name),
+                               .lease_timeout = settings.lease_timeout},
+      settings.connections);
   if (!store) {
-    return std::unexpected(std::move(store.error()));
+    return std::unexpected("cannot open the PostgreSQL store: " + store.error().message());
   }
   return OpenStore{
       .store = std::move(*store),

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/recipient_store.hpp"
+#include <service/service.hpp>
 
 namespace recipientd {
 
@@ -23,9 +23,9 @@ struct StoreSettings {
 
 /// An open store and what the log says of it.
 struct OpenStore {
-  std::unique_ptr<RecipientStore> store;  ///< never null
-  bool in_memory = true;                  ///< records live only as long as the process
-  std::string description;                ///< e.g. "PostgreSQL, 4 connections"
+  std::unique_ptr<service::RecipientStore> store;  ///< never null
+  bool in_memory = true;                           ///< records live only as long as the process
+  std::string description;                         ///< e.g. "PostgreSQL, 4 connections"
 };
 
 /// Opens the store `settings` names. A message (which never repeats the

@@ -41,7 +41,9 @@ void WorkerPool::work(const std::stop_token& stop) {
     Start start = Start::InTime;
     {
       std::unique_lock lock(mutex_);
-      if (!work_ready_.wait(lock, stop, [this] { return !waiting_.empty(); })) {
+      // A closing pool starts nothing more, even with jobs waiting.
+      if (!work_ready_.wait(lock, stop, [this] { return !waiting_.empty(); }) ||
+          stop.stop_requested()) {
         return;
       }
       Waiting& front = waiting_.front();
