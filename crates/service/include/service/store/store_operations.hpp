@@ -30,10 +30,10 @@ struct MergeRetryPolicy {
 
 /// What one accepted merge saved.
 struct SavedMerge {
-  std::int64_t version = 0;                   ///< the version the record was saved as
-  RecipientSnapshot snapshot{};               ///< the snapshot of the saved record
+  std::int64_t version = 0;                    ///< the version the record was saved as
+  RecipientSnapshot snapshot{};                ///< the snapshot of the saved record
   std::vector<ConflictNote> conflict_notes{};  ///< the notes stored with it
-  std::size_t conflicts_retried = 0;          ///< saves that lost a race before this one
+  std::size_t conflicts_retried = 0;           ///< saves that lost a race before this one
 };
 
 /// Loads the record stored under `input.github.github_login`, merges the
