@@ -1,5 +1,7 @@
 #include "service/postgres/store.hpp"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace service {
@@ -44,7 +46,12 @@ std::expected<std::int64_t, SaveError> PostgresStore::save_recipient(
   if (!lease) {
     return std::unexpected(SaveError{std::move(lease.error())});
   }
-  return (*lease)->save_recipient(std::move(record), expected_version, std::move(notes));
+  const std::string key = record.github_login;
+  try {
+    return (*lease)->save_recipient(std::move(record), expected_version, std::move(notes));
+  } catch (const std::overflow_error&) {
+    return std::unexpected(SaveError{version_limit_reached(key)});
+  }
 }
 
 std::expected<void, ServiceError> PostgresStore::store_conflict_notes(

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -27,20 +28,24 @@ using pg_test::expect_ok;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
+// `tag` followed by `number` in decimal ("v3", "g12").
+std::string tagged(std::string_view tag, std::int64_t number) {
+  return std::string{tag}.append(std::to_string(number));
+}
+
 // A record whose text names its version, so a reader can tell a record
 // and its version apart from a version raised over an older record.
 MergedRecipient record_at(const std::string& key, std::int64_t version) {
-  return MergedRecipient{
-      .github_login = key,
-      .profile_text_1 = "v" + std::to_string(version),
-      .profile_list_1 = std::vector<std::string>(50, "v" + std::to_string(version))};
+  return MergedRecipient{.github_login = key,
+                         .profile_text_1 = tagged("v", version),
+                         .profile_list_1 = std::vector<std::string>(50, tagged("v", version))};
 }
 
 // A list of notes all of one generation.
 std::vector<ConflictNote> notes_of(const std::string& key, int generation, int count = 300) {
   return std::vector<ConflictNote>(
       static_cast<std::size_t>(count),
-      ConflictNote{.recipient = key, .field = "f", .message = "g" + std::to_string(generation)});
+      ConflictNote{.recipient = key, .field = "f", .message = tagged("g", generation)});
 }
 
 TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrAbsent) {
@@ -53,7 +58,7 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   // Acknowledged before the crash, each with its version.
   std::map<std::string, std::int64_t> acknowledged;
   for (int index = 0; index < 10; ++index) {
-    const std::string key = "quiet" + std::to_string(index);
+    const std::string key = tagged("quiet", index);
     for (std::int64_t version = 1; version <= 3; ++version) {
       ASSERT_EQ(store.save_recipient(record_at(key, version), version - 1), version);
     }
@@ -113,8 +118,8 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   const auto notes = expect_ok(store.load_conflict_notes("busy"), "notes");
   ASSERT_FALSE(notes.empty());
   const std::string generation = notes.front().message;
-  EXPECT_TRUE(generation == "g" + std::to_string(last_generation.load()) ||
-              generation == "g" + std::to_string(last_generation.load() + 1))
+  EXPECT_TRUE(generation == tagged("g", last_generation.load()) ||
+              generation == tagged("g", last_generation.load() + 1))
       << generation << " after g" << last_generation << " acknowledged";
   EXPECT_EQ(notes, notes_of("busy", std::stoi(generation.substr(1)))) << "half-replaced notes";
 }

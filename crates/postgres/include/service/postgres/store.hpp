@@ -44,7 +44,8 @@ class PostgresStore final : public RecipientStore {
   /// items by `item_id` (bytewise).
   [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key) override;
-  /// See `RecipientStore::save_recipient`; a refused save writes nothing.
+  /// See `RecipientStore::save_recipient`; a refused save writes nothing,
+  /// and a stored version of INT64_MAX gives `version_limit_reached`.
   [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes) override;
