@@ -1,5 +1,6 @@
 // recipientd: the recipient store over HTTP/1.1 with JSON.
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <span>
 #include <string>
@@ -41,16 +42,9 @@ int serve(const Options& options) {
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(*opened->store, metrics, pool);
-  auto server = http::HttpServer::listen(
-      options.server,
-      [&dispatcher](const http::Request& request, http::Respond respond) {
-        dispatcher.handle(request, std::move(respond));
-      },
-      [&metrics](const http::Exchange& exchange) {
-        metrics.observe(exchange.route, exchange.status, exchange.elapsed);
-        write_log_line(
-            request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
-      });
+  auto server =
+      http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
+                               std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
     write_log_line("recipientd: " + server.error());
     return kCannotStart;

@@ -11,6 +11,7 @@
 #include "api/responses.hpp"
 #include "api/route_table.hpp"
 #include "json/utf8.hpp"
+#include "observe/log.hpp"
 
 namespace recipientd {
 
@@ -149,6 +150,12 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     return;
   }
   respond(http::error_response(404, "NoRoute", "no route for " + std::string(path)));
+}
+
+void Dispatcher::observe(const http::Exchange& exchange) noexcept {
+  metrics_->observe(exchange.route, exchange.status, exchange.elapsed);
+  write_log_line(
+      request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
 }
 
 }  // namespace recipientd

@@ -13,7 +13,8 @@ namespace recipientd {
 /// away on the network thread for the routes that touch no store (and for
 /// every answer about a path or method that no route takes), on `workers`
 /// for the others. A store route that no worker starts within the pool's
-/// queue timeout gets 503 with Retry-After, and nothing is done.
+/// queue timeout gets 503 with Retry-After, and nothing is done. Every
+/// response is counted and logged.
 class Dispatcher {
  public:
   Dispatcher(service::RecipientStore& store, Metrics& metrics, WorkerPool& workers) noexcept
@@ -22,6 +23,10 @@ class Dispatcher {
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
   void handle(const http::Request& request, http::Respond respond) noexcept;
+
+  /// An `http::Observer`: counts the response in the metrics under its route
+  /// and writes its request log line.
+  void observe(const http::Exchange& exchange) noexcept;
 
  private:
   service::RecipientStore* store_;

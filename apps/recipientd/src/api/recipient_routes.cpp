@@ -59,8 +59,7 @@ Response handle_merge(const RouteCall& call) {
   if (!saved) {
     return store_error_response(saved.error());
   }
-  call.metrics.merges_accepted(1);
-  call.metrics.conflicts_retried(saved->conflicts_retried);
+  call.metrics.merge_saved(saved->conflicts_retried);
   boost::json::object body;
   body["version"] = saved->version;
   body["conflict_notes"] = json::to_json(saved->conflict_notes);

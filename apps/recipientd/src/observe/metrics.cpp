@@ -57,6 +57,11 @@ void Metrics::observe(std::string_view route, unsigned status,
                                     std::memory_order_relaxed);
 }
 
+void Metrics::merge_saved(std::uint64_t conflicts_retried) noexcept {
+  merges_.fetch_add(1, std::memory_order_relaxed);
+  conflicts_retried_.fetch_add(conflicts_retried, std::memory_order_relaxed);
+}
+
 std::string Metrics::prometheus_text() const {
   const std::vector<RouteCounters>& all = routes_;
   std::string out;

@@ -24,14 +24,9 @@ class Metrics {
   /// Counts one response of `route` (one of the labels given, or empty for a
   /// response of no route).
   void observe(std::string_view route, unsigned status, std::chrono::microseconds elapsed) noexcept;
-  /// Counts `count` accepted merges.
-  void merges_accepted(std::uint64_t count) noexcept {
-    merges_.fetch_add(count, std::memory_order_relaxed);
-  }
-  /// Counts `count` merges done again because another save came first.
-  void conflicts_retried(std::uint64_t count) noexcept {
-    conflicts_retried_.fetch_add(count, std::memory_order_relaxed);
-  }
+  /// Counts one accepted merge that lost `conflicts_retried` races to other
+  /// saves before it was saved.
+  void merge_saved(std::uint64_t conflicts_retried) noexcept;
 
   /// Every counter in the Prometheus text exposition format.
   [[nodiscard]] std::string prometheus_text() const;
