@@ -149,7 +149,7 @@ TEST(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWritersRepla
               static_cast<void>(store.save_recipient(
                   {.github_login = "octocat", .profile_text_1 = tag}, version, notes_tagged(tag)));
             } else if (!store.store_conflict_notes("octocat", notes_tagged(tag))) {
-              failed.push_back("store_conflict_notes failed");
+              failed.emplace_back("store_conflict_notes failed");
             }
           }
           writers_left.fetch_sub(1);
@@ -159,7 +159,7 @@ TEST(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWritersRepla
           const auto notes = store.load_conflict_notes("octocat");
           reads.fetch_add(1);
           if (!notes) {
-            failed.push_back("load_conflict_notes failed");
+            failed.emplace_back("load_conflict_notes failed");
             return;
           }
           if (std::string problem = whole_list_problem(*notes); !problem.empty()) {
@@ -200,7 +200,7 @@ TEST(SharedStoreConcurrency, NotesReadAfterARecordAreNeverOlderThanIt) {
           const auto record = store.load_recipient("octocat");
           const auto notes = store.load_conflict_notes("octocat");
           if (!record || !*record || !notes || !whole_list_problem(*notes).empty()) {
-            failed.push_back("a load failed or the notes are not one list");
+            failed.emplace_back("a load failed or the notes are not one list");
             return;
           }
           const std::int64_t notes_of = std::stoll(notes->front().message);

@@ -135,8 +135,8 @@ TEST(StoreOperations, PassOnTheStoresErrorWithoutRetrying) {
   const ServiceError unavailable(ServiceError::Kind::Unavailable, "the database is away");
   const ServiceError unknown = ServiceError::outcome_unknown("the connection broke after commit");
   struct Case {
-    const char* name;
-    FailingStore::Fails fails;
+    const char* name = "";
+    FailingStore::Fails fails = FailingStore::Fails::Load;
     ServiceError error;
   };
   for (const Case& test : {Case{"load unavailable", FailingStore::Fails::Load, unavailable},
