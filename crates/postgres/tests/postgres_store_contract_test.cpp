@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -48,6 +49,17 @@ class PostgresHarness {
     }
     ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
     throw std::runtime_error("save_recipient failed");
+  }
+  // The save, then the notes when it was accepted (one after the other).
+  std::expected<std::int64_t, VersionConflict> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes) {
+    std::string key = record.github_login;
+    auto saved = save_recipient(std::move(record), expected_version);
+    if (saved && notes) {
+      store_conflict_notes(key, std::move(*notes));
+    }
+    return saved;
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
     expect_ok(store_.store_conflict_notes(recipient_key, std::move(notes)), "store_conflict_notes");

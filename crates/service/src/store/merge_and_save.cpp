@@ -45,8 +45,8 @@ std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::stri
   // What the load returned beside the record, for the snapshot.
   StoredRecipient around;
   std::int64_t quoted = 0;
-  if (loaded->has_value()) {
-    around = std::move(**loaded);
+  if (std::optional<StoredRecipient>& found = *loaded; found.has_value()) {
+    around = std::move(*found);
     quoted = around.record.version;
     attempt.existing = std::move(around.record);
   }

@@ -13,10 +13,11 @@ std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& s
   if (!loaded) {
     return std::unexpected(SaveError{std::move(loaded.error())});
   }
-  if (!loaded->has_value()) {
+  std::optional<StoredRecipient>& found = *loaded;
+  if (!found.has_value()) {
     return std::unexpected(SaveError{recipient_not_found(recipient_key)});
   }
-  MergedRecipient record = std::move((*loaded)->record);
+  MergedRecipient record = std::move(found->record);
   if (record.version != expected_version) {
     return std::unexpected(SaveError{
         VersionConflict{.expected_version = expected_version, .current_version = record.version}});
@@ -33,10 +34,11 @@ std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  if (!loaded->has_value()) {
+  std::optional<StoredRecipient>& found = *loaded;
+  if (!found.has_value()) {
     return std::unexpected(recipient_not_found(recipient_key));
   }
-  return build_recipient_snapshot(std::move(**loaded));
+  return build_recipient_snapshot(std::move(*found));
 }
 
 }  // namespace service
