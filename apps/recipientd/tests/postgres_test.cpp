@@ -207,6 +207,7 @@ TEST_F(RecipientdPostgres, AFrozenDatabaseStallsNoNetworkThread) {
     FrozenDatabase frozen(conninfo());
     ASSERT_GE(frozen.size(), 2U) << "the server's processes were not found";
     std::vector<std::jthread> merges;
+    merges.reserve(8);
     for (int merge = 0; merge < 8; ++merge) {
       merges.emplace_back([&, merge] {
         const Clock::time_point sent = Clock::now();
@@ -229,7 +230,7 @@ TEST_F(RecipientdPostgres, AFrozenDatabaseStallsNoNetworkThread) {
       health_ms.push_back(milliseconds_since(sent));
       ASSERT_EQ(health.status, 200U) << "round " << round;
     }
-    std::sort(health_ms.begin(), health_ms.end());
+    std::ranges::sort(health_ms);
     std::cout << "[          ] /healthz with the database frozen: median " << health_ms[50]
               << " ms, slowest " << health_ms.back() << " ms\n";
     // Each one far below the lease timeout: none waited on the store.
@@ -296,6 +297,7 @@ TEST_F(RecipientdPostgres, TwoInstancesMergingIntoOneLoginLoseNoWrite) {
   const Clock::time_point start = Clock::now();
   {
     std::vector<std::jthread> clients;
+    clients.reserve(kClients);
     for (int client = 0; client < kClients; ++client) {
       clients.emplace_back([&, client] {
         const std::string name = "client-" + std::to_string(client);

@@ -203,7 +203,7 @@ TEST(RecipientdWorkerPool, RunsEveryJobOnceInOrder) {
   EXPECT_EQ(late.load(), 0);
   EXPECT_FALSE(on_submitter.load());
   ASSERT_EQ(started.size(), 100U);
-  EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
+  EXPECT_TRUE(std::ranges::is_sorted(started));
 }
 
 // With every worker held, a queued job is told TooLate once its timeout has

@@ -120,9 +120,8 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       key = std::move(*decoded);
     }
     if (route.runs == Runs::OnNetworkThread) {
-      respond(
-          run(route,
-              RouteCall{.request = request, .key = key, .store = *store_, .metrics = *metrics_}));
+      respond(run(
+          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
@@ -135,9 +134,8 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
         respond(std::move(late));
         return;
       }
-      respond(
-          run(route,
-              RouteCall{.request = request, .key = key, .store = *store_, .metrics = *metrics_}));
+      respond(run(
+          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
     });
     return;
   }

@@ -24,7 +24,7 @@ http::Response put(const RouteCall& call, std::string_view id_field,
                    std::expected<Record, BadBody> (*decode)(std::string_view),
                    std::string Record::* member,
                    std::expected<void, ServiceError> (service::RecipientStore::*writer)(Record)) {
-  auto record = decode(call.request.body);
+  auto record = decode(call.request->body);
   if (!record) {
     return bad_request(record.error().message);
   }
@@ -33,7 +33,7 @@ http::Response put(const RouteCall& call, std::string_view id_field,
                        "\" differs from the path's \"" + std::string(call.key) + "\"");
   }
   boost::json::value echo = json::to_json(*record);
-  if (auto kept = (call.store.*writer)(std::move(*record)); !kept) {
+  if (auto kept = (call.store->*writer)(std::move(*record)); !kept) {
     return store_error_response(kept.error());
   }
   return json_response(200, echo);
@@ -42,7 +42,7 @@ http::Response put(const RouteCall& call, std::string_view id_field,
 http::Response remove(
     const RouteCall& call, std::string_view what,
     std::expected<bool, ServiceError> (service::RecipientStore::*remover)(std::string_view)) {
-  auto removed = (call.store.*remover)(call.key);
+  auto removed = (call.store->*remover)(call.key);
   if (!removed) {
     return store_error_response(removed.error());
   }

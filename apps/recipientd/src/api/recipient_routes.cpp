@@ -51,15 +51,15 @@ std::optional<std::int64_t> parse_if_match(std::string_view header) {
 }  // namespace
 
 Response handle_merge(const RouteCall& call) {
-  auto input = decode_merge_body(call.request.body);
+  auto input = decode_merge_body(call.request->body);
   if (!input) {
     return bad_request(input.error().message);
   }
-  auto saved = service::merge_and_save(call.store, std::move(*input));
+  auto saved = service::merge_and_save(*call.store, std::move(*input));
   if (!saved) {
     return store_error_response(saved.error());
   }
-  call.metrics.merge_saved(saved->conflicts_retried);
+  call.metrics->merge_saved(saved->conflicts_retried);
   boost::json::object body;
   body["version"] = saved->version;
   body["conflict_notes"] = json::to_json(saved->conflict_notes);
@@ -71,22 +71,23 @@ Response handle_merge(const RouteCall& call) {
 
 Response handle_snapshot(const RouteCall& call) {
   // The load rather than get_recipient_snapshot: the version is the ETag.
-  auto loaded = call.store.load_recipient(call.key);
+  auto loaded = call.store->load_recipient(call.key);
   if (!loaded) {
     return store_error_response(loaded.error());
   }
-  if (!loaded->has_value()) {
+  std::optional<service::StoredRecipient> stored = std::move(*loaded);
+  if (!stored) {
     return store_error_response(service::recipient_not_found(call.key));
   }
-  const std::int64_t version = (*loaded)->record.version;
+  const std::int64_t version = stored->record.version;
   Response response =
-      json_response(200, json::to_json(service::build_recipient_snapshot(std::move(**loaded))));
+      json_response(200, json::to_json(service::build_recipient_snapshot(std::move(*stored))));
   response.headers.emplace_back("ETag", quoted_version(version));
   return response;
 }
 
 Response handle_conflict_notes(const RouteCall& call) {
-  auto notes = call.store.load_conflict_notes(call.key);
+  auto notes = call.store->load_conflict_notes(call.key);
   if (!notes) {
     return store_error_response(notes.error());
   }
@@ -94,21 +95,21 @@ Response handle_conflict_notes(const RouteCall& call) {
 }
 
 Response handle_manual_overrides(const RouteCall& call) {
-  auto overrides = decode_override_body(call.request.body);
+  auto overrides = decode_override_body(call.request->body);
   if (!overrides) {
     return bad_request(overrides.error().message);
   }
-  if (!call.request.if_match) {
+  if (!call.request->if_match) {
     return http::error_response(428, "PreconditionRequired",
                                 "an If-Match header with the record's version (its ETag, e.g. "
                                 "If-Match: \"3\") is required");
   }
-  const auto quoted = parse_if_match(*call.request.if_match);
+  const auto quoted = parse_if_match(*call.request->if_match);
   if (!quoted) {
     return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
   }
   auto saved =
-      service::update_manual_overrides(call.store, call.key, std::move(*overrides), *quoted);
+      service::update_manual_overrides(*call.store, call.key, std::move(*overrides), *quoted);
   if (!saved) {
     if (const auto* conflict = std::get_if<service::VersionConflict>(&saved.error())) {
       return precondition_failed(call.key, *quoted, conflict->current_version);

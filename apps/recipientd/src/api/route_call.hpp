@@ -12,10 +12,10 @@ namespace recipientd {
 /// What a route's handler is given: the request, its path parameter already
 /// percent-decoded and checked, and what the server shares.
 struct RouteCall {
-  const http::Request& request;    ///< the request as it arrived
+  const http::Request* request;    ///< the request as it arrived; never null
   std::string_view key;            ///< the path parameter; empty for a route without one
-  service::RecipientStore& store;  ///< the store every thread shares
-  Metrics& metrics;                ///< the server's counters
+  service::RecipientStore* store;  ///< the store every thread shares; never null
+  Metrics* metrics;                ///< the server's counters; never null
 };
 
 /// Answers one request of its route. Never throws for any request; may throw
