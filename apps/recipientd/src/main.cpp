@@ -1,4 +1,5 @@
 // recipientd: the recipient store over HTTP/1.1 with JSON.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -34,10 +35,12 @@ int serve(const Options& options) {
     write_log_line("recipientd: " + opened.error());
     return kCannotStart;
   }
-  // With PostgreSQL, more workers than connections: a call beyond the pool
-  // waits for a lease (with its deadline) rather than in the queue.
+  // In memory a call takes microseconds: a few workers keep up with many
+  // network threads, and more would spend their time handing work over. With
+  // PostgreSQL, more workers than connections: a call beyond the pool waits
+  // for a lease (with its deadline) rather than in the queue.
   const std::size_t workers = options.workers != 0 ? options.workers
-                              : opened->in_memory  ? threads
+                              : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);

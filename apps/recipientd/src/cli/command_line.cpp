@@ -67,8 +67,8 @@ Options:
   --threads N              threads serving requests (default: the number of cores)
   --pool-size N            PostgreSQL connections (default: one per thread)
   --workers N              threads that run the store's calls, apart from the threads that
-                           read and write connections (default: one per thread in memory,
-                           twice the pool size with PostgreSQL)
+                           read and write connections (default: a quarter of the threads,
+                           at least one, in memory; twice the pool size with PostgreSQL)
   --lease-timeout SECONDS  longest wait of a store call for a free worker, and then for a
                            free PostgreSQL connection; past it the request gets 503 with
                            Retry-After and nothing is done (default 1)

@@ -26,8 +26,8 @@ struct Options {
   std::string store = "memory";
   /// Connections of the PostgreSQL pool; 0: one per server thread.
   std::size_t pool_size = 0;
-  /// Threads that run the store's calls; 0: one per server thread in memory,
-  /// twice the pool's connections with PostgreSQL.
+  /// Threads that run the store's calls; 0: a quarter of the server threads
+  /// (at least one) in memory, twice the pool's connections with PostgreSQL.
   std::size_t workers = 0;
   /// The longest a store call waits for a free worker, and then for a free
   /// PostgreSQL connection, before the request gets 503.

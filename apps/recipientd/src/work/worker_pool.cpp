@@ -9,16 +9,18 @@ WorkerPool::WorkerPool(std::size_t workers, std::chrono::milliseconds queue_time
     : queue_timeout_(queue_timeout) {
   workers_.reserve(std::max<std::size_t>(workers, 1));
   for (std::size_t index = 0; index < std::max<std::size_t>(workers, 1); ++index) {
-    workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+    workers_.emplace_back([this] { work(); });
   }
-  timekeeper_ = std::jthread([this](const std::stop_token& stop) { keep_time(stop); });
+  timekeeper_ = std::jthread([this] { keep_time(); });
 }
 
 WorkerPool::~WorkerPool() {
-  for (std::jthread& worker : workers_) {
-    worker.request_stop();
+  {
+    const std::scoped_lock lock(mutex_);
+    closing_ = true;
   }
-  timekeeper_.request_stop();
+  work_ready_.notify_all();
+  tick_.notify_all();
   workers_.clear();
   timekeeper_ = {};
   // Nothing runs any more: what still waits is told it will not start.
@@ -28,49 +30,56 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(Job job) {
+  bool wake = false;
   {
     const std::scoped_lock lock(mutex_);
     waiting_.push_back(Waiting{.job = std::move(job), .deadline = Clock::now() + queue_timeout_});
+    // A busy worker takes the job when it is done: no wake-up is needed.
+    wake = idle_ != 0;
   }
-  work_ready_.notify_one();
+  if (wake) {
+    work_ready_.notify_one();
+  }
 }
 
-void WorkerPool::work(const std::stop_token& stop) {
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   while (true) {
-    Job job;
-    Start start = Start::InTime;
-    {
-      std::unique_lock lock(mutex_);
-      // A closing pool starts nothing more, even with jobs waiting.
-      if (!work_ready_.wait(lock, stop, [this] { return !waiting_.empty(); }) ||
-          stop.stop_requested()) {
-        return;
-      }
-      Waiting& front = waiting_.front();
-      start = Clock::now() <= front.deadline ? Start::InTime : Start::TooLate;
-      job = std::move(front.job);
-      waiting_.pop_front();
+    ++idle_;
+    work_ready_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+    --idle_;
+    // A closing pool starts nothing more, even with jobs waiting.
+    if (closing_) {
+      return;
     }
+    Waiting& front = waiting_.front();
+    const Start start = Clock::now() <= front.deadline ? Start::InTime : Start::TooLate;
+    Job job = std::move(front.job);
+    waiting_.pop_front();
+    lock.unlock();
     job(start);
+    job = nullptr;
+    lock.lock();
   }
 }
 
-void WorkerPool::keep_time(const std::stop_token& stop) {
+void WorkerPool::keep_time() {
   // It looks at the queue at a fixed pace rather than being woken by each
   // job, which would cost a wake-up per request: a late job is told at most
   // one tick after its timeout.
   const auto tick = std::clamp<Clock::duration>(queue_timeout_ / 20, std::chrono::milliseconds(1),
                                                 std::chrono::milliseconds(10));
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!closing_) {
     if (waiting_.empty() || Clock::now() <= waiting_.front().deadline) {
-      stopping_.wait_for(lock, stop, tick, [] { return false; });
+      tick_.wait_for(lock, tick, [this] { return closing_; });
       continue;
     }
     Job late = std::move(waiting_.front().job);
     waiting_.pop_front();
     lock.unlock();
     late(Start::TooLate);
+    late = nullptr;
     lock.lock();
   }
 }

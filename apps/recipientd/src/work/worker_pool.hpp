@@ -54,14 +54,16 @@ class WorkerPool {
     Clock::time_point deadline;
   };
 
-  void work(const std::stop_token& stop);
-  void keep_time(const std::stop_token& stop);
+  void work();
+  void keep_time();
 
   std::chrono::milliseconds queue_timeout_;
   std::mutex mutex_;
-  std::condition_variable_any work_ready_;
-  std::condition_variable_any stopping_;  // only woken by a stop request
-  std::deque<Waiting> waiting_;           // in submission order, so by deadline too
+  std::condition_variable work_ready_;
+  std::condition_variable tick_;  // woken only when the pool closes
+  std::deque<Waiting> waiting_;   // in submission order, so by deadline too
+  std::size_t idle_ = 0;          // workers waiting for a job
+  bool closing_ = false;
   std::vector<std::jthread> workers_;
   std::jthread timekeeper_;
 };
