@@ -83,7 +83,7 @@ ServiceError gave_up(std::string_view key, std::size_t conflicts,
 std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
                                                        const MergeRetryPolicy& policy) {
   using Clock = std::chrono::steady_clock;
-  const std::string key = input.github.github_login;
+  const std::string_view key = input.github.github_login;
   const Clock::time_point started = Clock::now();
   const Clock::time_point deadline = started + policy.give_up_after;
   detail::RetryPauses pauses(policy);

@@ -22,10 +22,10 @@ namespace service {
 /// Reads run in parallel; a writer runs alone. The lock is phase-fair, so
 /// neither side starves the other: a reader waits for at most one writer, a
 /// writer for the readers already inside and the writers before it. Each
-/// operation holds the lock for its one call of the repository only (copies
-/// and snapshots are built outside it), and a save with notes is one
-/// critical section. A waiter spins, then yields: the lock is made for these
-/// short calls.
+/// operation holds the lock for its one call of the repository only (the
+/// merge and the snapshot run outside it), and a save with notes is one
+/// critical section. A waiter spins briefly, then sleeps until the lock is
+/// released.
 ///
 /// No operation fails with `Unavailable`; `ping` always succeeds.
 class MemoryRecipientStore final : public RecipientStore {
