@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "binary_codec.hpp"
@@ -275,11 +275,12 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
   if (!outcome) {
     return std::unexpected(SaveError{std::move(outcome.error())});
   }
-  if (*outcome) {
-    if (**outcome) {
-      return ***outcome;
+  if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
+    const RecipientSaveResult& result = known.value();
+    if (result.has_value()) {
+      return result.value();
     }
-    return std::unexpected(SaveError{(*outcome)->error()});
+    return std::unexpected(SaveError{result.error()});
   }
   std::vector<RecipientSave> refused;
   refused.push_back({.record = std::move(record), .expected_version = expected_version});
@@ -303,9 +304,14 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   for (const auto& save : saves) {
     digests.push_back(pg::sha256(save.record.github_login));
   }
-  std::vector<std::size_t> order(saves.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, {}, [&](std::size_t index) { return digests[index]; });
+  std::vector<std::size_t> order;
+  order.reserve(saves.size());
+  for (std::size_t index = 0; index < saves.size(); ++index) {
+    order.push_back(index);
+  }
+  std::ranges::sort(order, [&](std::size_t left, std::size_t right) {
+    return std::tie(digests[left], left) < std::tie(digests[right], right);
+  });
 
   std::vector<pg::Params> params;
   params.reserve(saves.size());

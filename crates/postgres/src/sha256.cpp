@@ -19,6 +19,9 @@ constexpr std::array<std::uint32_t, 64> kRound{
 
 using Block = std::array<unsigned char, 64>;
 
+// Every index below runs over the fixed sizes of the arrays it reads.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-constant-array-index)
+
 void compress(std::array<std::uint32_t, 8>& state, const Block& block) noexcept {
   std::array<std::uint32_t, 64> words{};
   for (std::size_t index = 0; index < 16; ++index) {
@@ -95,5 +98,6 @@ Digest sha256(std::string_view bytes) noexcept {
   }
   return digest;
 }
+// NOLINTEND(cppcoreguidelines-pro-bounds-constant-array-index)
 
 }  // namespace service::pg

@@ -84,6 +84,7 @@ TEST(PostgresConcurrency, NotesReplacedOnManyConnectionsAtOnceEndAsOneWholeList)
   }};
   {
     std::vector<std::jthread> writers;
+    writers.reserve(kWriters);
     for (int writer = 1; writer <= kWriters; ++writer) {
       writers.emplace_back([&, writer] {
         auto store = schema.open();
@@ -136,6 +137,7 @@ TEST(PostgresConcurrency, SavesWithNotesOnManyConnectionsKeepEachRecordBesideIts
   }};
   {
     std::vector<std::jthread> writers;
+    writers.reserve(kWriters);
     for (int writer = 0; writer < kWriters; ++writer) {
       writers.emplace_back([&, writer] {
         for (int round = 0; round < kSavesEach;) {
@@ -185,6 +187,7 @@ TEST(PostgresConcurrency, FirstSavesOfOneKeyRacingGiveOneVersionOneAndConflicts)
     std::atomic<int> refused{0};
     {
       std::vector<std::jthread> writers;
+      writers.reserve(kWriters);
       for (int writer = 0; writer < kWriters; ++writer) {
         writers.emplace_back([&, writer] {
           auto saved =

@@ -270,6 +270,7 @@ TEST(PostgresFaults, TheFirstWriteAfterAFastRestartOrAnEndedSessionSucceeds) {
   };
   // One idle store object per write, each connected before the restart.
   std::vector<PostgresRepository> stores;
+  stores.reserve(writes.size());
   for (std::size_t index = 0; index < writes.size(); ++index) {
     stores.push_back(expect_ok(PostgresRepository::open(options), "open"));
   }

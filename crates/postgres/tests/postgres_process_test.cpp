@@ -148,6 +148,7 @@ TEST(PostgresProcesses, EightProcessesMergingIntoOneLoginLeaveTheNotesOfTheLastM
     }
   }};
   std::vector<Child> children;
+  children.reserve(kProcesses);
   for (int writer = 0; writer < kProcesses; ++writer) {
     children.push_back(spawn({SERVICE_PG_CONTENDER, "--merge", schema.options().conninfo,
                               std::string{"w"}.append(std::to_string(writer)),

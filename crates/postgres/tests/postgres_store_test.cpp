@@ -143,6 +143,8 @@ TEST(PostgresSchema, StoredDigestsAreTheServersSha256OfEveryKey) {
 // A database of schema version 1 (keys indexed by the server's sha256(),
 // one note per row) as that version of the library left it.
 void create_version_one(TestSchema& schema) {
+  // Long statements are literals split over lines, not missing commas.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const std::vector<std::string> statements = {
       "CREATE TABLE service_schema_version (singleton boolean PRIMARY KEY DEFAULT true "
       "CHECK (singleton), version integer NOT NULL)",
@@ -179,6 +181,7 @@ void create_version_one(TestSchema& schema) {
       "'s', 'second'), ('octocat', 1, 'octocat', 'discord_username', 'p', 's', 'first'), "
       "('hubot', 1, 'hubot', 'f', 'p', NULL, 'only')",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const auto& statement : statements) {
     schema.sql().run(statement);
   }

@@ -91,9 +91,11 @@ class PostgresRepository {
   /// round trip for the whole batch): each entry behaves as `save_recipient`
   /// would at its place, a later entry seeing the earlier ones. Returns one
   /// outcome per entry, in order. On `Unavailable` the batch was kept
-  /// wholly or not at all (not at all, unless the connection broke after the
-  /// batch was sent). Throws std::overflow_error, keeping nothing of the
-  /// batch, when an entry would raise a version past INT64_MAX.
+  /// wholly or not at all (not at all, unless the error
+  /// `is_outcome_unknown()`). Rows are written in an order of their own, the
+  /// same for every batch, so that batches of the same keys never deadlock.
+  /// Throws std::overflow_error, keeping nothing of the batch, when an entry
+  /// would raise a version past INT64_MAX.
   [[nodiscard]] std::expected<std::vector<RecipientSaveResult>, ServiceError> save_recipients(
       std::vector<RecipientSave> saves);
 
