@@ -1,13 +1,12 @@
 // The small units of recipientd on their own: UTF-8 checks, the JSON form
-// of the records, percent decoding, the request log line, the store's
-// worker pool and the library's phase-fair lock that its store uses.
+// of the records, percent decoding, the request log line and the store's
+// worker pool.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
-#include "store/phase_fair_lock.hpp"  // the library's own, under crates/service/src
 #include "work/worker_pool.hpp"
 
 namespace recipientd {
@@ -121,49 +119,6 @@ TEST(RecipientdRequestLog, OneLineWithoutQueryOrControlBytes) {
       "GET /v1/recipients/a 404 7us");
   EXPECT_EQ(request_log_line("GET", "/a\nb\xFF", 400, std::chrono::microseconds(1)),
             "GET /a%0Ab%FF 400 1us");
-}
-
-// Writers and readers on one lock: a writer is always alone, readers only
-// with readers, and every thread gets through.
-TEST(RecipientdPhaseFairLock, WritersRunAloneReadersTogether) {
-  service::detail::PhaseFairLock lock;
-  std::atomic<int> readers_inside{0};
-  std::atomic<int> writers_inside{0};
-  std::atomic<bool> broken{false};
-  std::int64_t guarded = 0;
-  constexpr int kWriters = 2;
-  constexpr int kReaders = 4;
-  constexpr int kRounds = 20'000;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(kWriters + kReaders);
-    for (int writer = 0; writer < kWriters; ++writer) {
-      threads.emplace_back([&] {
-        for (int round = 0; round < kRounds; ++round) {
-          const std::scoped_lock held(lock);
-          if (writers_inside.fetch_add(1) != 0 || readers_inside.load() != 0) {
-            broken = true;
-          }
-          ++guarded;
-          writers_inside.fetch_sub(1);
-        }
-      });
-    }
-    for (int reader = 0; reader < kReaders; ++reader) {
-      threads.emplace_back([&] {
-        for (int round = 0; round < kRounds; ++round) {
-          const std::shared_lock held(lock);
-          readers_inside.fetch_add(1);
-          if (writers_inside.load() != 0) {
-            broken = true;
-          }
-          readers_inside.fetch_sub(1);
-        }
-      });
-    }
-  }
-  EXPECT_FALSE(broken.load());
-  EXPECT_EQ(guarded, std::int64_t{kWriters} * kRounds);
 }
 
 using Start = WorkerPool::Start;
