@@ -9,7 +9,7 @@
 //     (the floor of that read), and beside a prepared SELECT 1 (the floor
 //     of any read);
 //   a merge (merge_and_save: load, merge, save with notes)  beside  a load
-//     and a save: one round trip more than the load;
+//     and a save with notes: one round trip more than the load;
 //   10^4 saves in one pipelined batch        beside  10^4 saves one at a time.
 //
 // SERVICE_TEST_POSTGRES names the server (the ctest fixture sets it).
@@ -280,6 +280,25 @@ void save_replacement(benchmark::State& state) {
   }
 }
 
+// A replacement that replaces the recipient's notes too, as a merge saves.
+void save_replacement_with_notes(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = fresh_key("replaced-with-notes-");
+  auto version = store.save_recipient(recipient(key), 0).value_or(0);
+  const std::vector<service::ConflictNote> notes = {{.recipient = key,
+                                                     .field = "discord_username",
+                                                     .provider_value = "octo",
+                                                     .stored_value = "cat",
+                                                     .message = "discord_username differs"}};
+  for (auto _ : state) {
+    auto saved = store.save_recipient(recipient(key), version, notes);
+    if (!check_saved(state, saved)) {
+      break;
+    }
+    version = *saved;
+  }
+}
+
 void save_conflict(benchmark::State& state) {
   auto store = open_store();
   const std::string key = fresh_key("conflict-");
@@ -440,20 +459,20 @@ void print_ratio(const std::map<std::string, service::bench::Measurement>& measu
 }
 
 // A merge is a load and a save with notes: its time less a load's, in
-// replacement saves (one round trip and one commit each), should be 1.
+// saves with notes (one round trip and one commit each), should be 1.
 void print_merge(const std::map<std::string, service::bench::Measurement>& measurements) {
   const auto merged = measurements.find("merge");
   const auto loaded = measurements.find("load");
-  const auto saved = measurements.find("save/replacement");
+  const auto saved = measurements.find("save/replacement_with_notes");
   if (merged == measurements.end() || loaded == measurements.end() || saved == measurements.end() ||
       saved->second.nanoseconds == 0) {
-    std::printf("  %-58s (not measured)\n", "(merge - load) / replacement save");
+    std::printf("  %-58s (not measured)\n", "(merge - load) / replacement with notes");
     return;
   }
   const double value =
       (merged->second.nanoseconds - loaded->second.nanoseconds) / saved->second.nanoseconds;
   std::printf("  %-58s %8.2f   goal <= 1.3  %s   (%.1f us - %.1f us) / %.1f us\n",
-              "(merge - load) / replacement save", value, value <= 1.3 ? "met" : "MISSED",
+              "(merge - load) / replacement with notes", value, value <= 1.3 ? "met" : "MISSED",
               merged->second.nanoseconds / 1e3, loaded->second.nanoseconds / 1e3,
               saved->second.nanoseconds / 1e3);
 }
@@ -479,6 +498,8 @@ int main(int argc, char** argv) {
   })->UseRealTime();
   benchmark::RegisterBenchmark("save/new_key", save_new_key)->UseRealTime();
   benchmark::RegisterBenchmark("save/replacement", save_replacement)->UseRealTime();
+  benchmark::RegisterBenchmark("save/replacement_with_notes", save_replacement_with_notes)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("save/conflict", save_conflict)->UseRealTime();
   benchmark::RegisterBenchmark("ping", ping)->UseRealTime();
   benchmark::RegisterBenchmark("load", load)->UseRealTime();

@@ -225,15 +225,4 @@ void read_fields(const PGresult* result, int row, int& column, Record& record) {
   });
 }
 
-// Every row of `result` as a record, its fields from column `first` on.
-template <typename Record>
-[[nodiscard]] std::vector<Record> read_rows(const PGresult* result, int first = 0) {
-  std::vector<Record> rows(static_cast<std::size_t>(PQntuples(result)));
-  for (int row = 0; row < PQntuples(result); ++row) {
-    int column = first;
-    read_fields(result, row, column, rows[static_cast<std::size_t>(row)]);
-  }
-  return rows;
-}
-
 }  // namespace service::pg

@@ -227,16 +227,19 @@ Statements::Statements() {
     return concat(", ", name_list(columns, qualifier));
   };
   // The items of all the recipient's links in one index scan over the
-  // array of their digests, not one probe per link.
-  load = {"service_load",
-          concat("SELECT 0::bigint AS kind", qualified(recipient, "r."), nulls(link), nulls(item),
-                 " FROM recipients AS r WHERE ", key_matches("github_login", "r."),
-                 " UNION ALL SELECT 1", nulls(recipient), qualified(link, "link."), nulls(item),
-                 " FROM recipient_links AS link WHERE ", key_matches("recipient_key", "link."),
-                 " UNION ALL SELECT 2", nulls(recipient), nulls(link), qualified(item, "item."),
-                 " FROM linked_items AS item WHERE item.active AND item.link_id_sha256 = ANY "
-                 "(ARRAY(SELECT link_id_sha256 FROM recipient_links WHERE ",
-                 key_matches("recipient_key"), "))")};
+  // array of their digests, not one probe per link. Every branch gives each
+  // column the same type (the kinds too), so that the branches are appended
+  // as they are, without a projection of their own.
+  load = {
+      "service_load",
+      concat("SELECT 0::bigint AS kind", qualified(recipient, "r."), nulls(link), nulls(item),
+             " FROM recipients AS r WHERE ", key_matches("github_login", "r."),
+             " UNION ALL SELECT 1::bigint", nulls(recipient), qualified(link, "link."), nulls(item),
+             " FROM recipient_links AS link WHERE ", key_matches("recipient_key", "link."),
+             " UNION ALL SELECT 2::bigint", nulls(recipient), nulls(link), qualified(item, "item."),
+             " FROM linked_items AS item WHERE item.active AND item.link_id_sha256 = ANY "
+             "(ARRAY(SELECT link_id_sha256 FROM recipient_links WHERE ",
+             key_matches("recipient_key"), "))")};
 
   store_notes = {"service_store_notes", notes_upsert(note, 3, "")};
   load_notes = {"service_load_notes",

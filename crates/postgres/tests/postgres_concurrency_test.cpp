@@ -1,10 +1,13 @@
 // Writers of one key on many connections at once: every write is safe
 // against every other, notes replaced concurrently end as one of the lists,
 // whole, and a save with notes never leaves one writer's notes beside
-// another's record. Readers meanwhile see only whole states.
+// another's record. Readers meanwhile see only whole states. The suite every
+// shared store runs on many threads (store_concurrency_contract.hpp) runs
+// here on a PostgresStore of as many connections as threads.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "service/postgres.hpp"
+#include "store/store_concurrency_contract.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
@@ -216,5 +220,25 @@ TEST(PostgresConcurrency, FirstSavesOfOneKeyRacingGiveOneVersionOneAndConflicts)
   }
 }
 
+// A fresh, empty PostgresStore of one connection per thread of the suite,
+// in a schema the suite's stores share, emptied for each.
+struct NewPostgresStore {
+  // Every call is a round trip: the suite runs a quarter of its work.
+  static constexpr std::size_t kWorkDivisor = 4;
+
+  std::unique_ptr<RecipientStore> operator()() const {
+    static pg_test::TestSchema schema{"shared_concurrency"};
+    auto store = expect_ok(PostgresStore::open(schema.options(), support::kThreads + 1), "open");
+    const std::string& name = schema.name();
+    schema.sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " + name +
+                     ".linked_items, " + name + ".conflict_notes");
+    return store;
+  }
+};
+
 }  // namespace
 }  // namespace service
+
+namespace service::concurrency {
+INSTANTIATE_TYPED_TEST_SUITE_P(PostgresShared, SharedStoreConcurrency, NewPostgresStore);
+}  // namespace service::concurrency

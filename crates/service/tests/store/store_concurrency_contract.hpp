@@ -81,7 +81,10 @@ TYPED_TEST_P(SharedStoreConcurrency, RacingMergesKeepTheNotesOfTheMergeThatMadeE
   const auto failures =
       on_threads(kThreads, [&](std::size_t thread, std::vector<std::string>& failed) {
         for (std::size_t merge = 0; merge < merges; ++merge) {
-          const std::string name = "t" + std::to_string(thread) + "-m" + std::to_string(merge);
+          const std::string name = std::string{"t"}
+                                       .append(std::to_string(thread))
+                                       .append("-m")
+                                       .append(std::to_string(merge));
           auto saved = merge_and_save(store, input_of(name), policy);
           if (saved) {
             accepted[thread].push_back({.name = name, .saved = *std::move(saved)});
@@ -170,7 +173,10 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
           // Saves with notes (quoting the version loaded just before, so some
           // are refused) and plain replacements of the notes, in turn.
           for (std::size_t round = 0; round < rounds; ++round) {
-            const std::string tag = "w" + std::to_string(thread) + "-" + std::to_string(round);
+            const std::string tag = std::string{"w"}
+                                        .append(std::to_string(thread))
+                                        .append("-")
+                                        .append(std::to_string(round));
             if (round % 2 == 0) {
               const auto loaded = store.load_recipient("octocat");
               const std::int64_t version = loaded && *loaded ? (**loaded).record.version : 0;
