@@ -17,7 +17,11 @@ struct MemoryRecipientStore::Shared {
 
 MemoryRecipientStore::MemoryRecipientStore() : shared_(std::make_unique<Shared>()) {}
 
-MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents)
+MemoryRecipientStore::MemoryRecipientStore(MemoryStoreOptions /*options*/)
+    : shared_(std::make_unique<Shared>()) {}
+
+MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents,
+                                           MemoryStoreOptions /*options*/)
     : shared_(std::make_unique<Shared>()) {
   shared_->repository = std::move(contents);
 }
@@ -30,9 +34,9 @@ std::expected<std::optional<StoredRecipient>, ServiceError> MemoryRecipientStore
   return shared_->repository.load_recipient(recipient_key);
 }
 
-std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_recipient(
+std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes) {
+    std::optional<std::vector<ConflictNote>> notes, VersionChange /*change*/) {
   // The key is copied before the lock is taken: the record moves into the
   // repository, and the notes and the error still need it.
   const std::string key = record.github_login;
@@ -88,6 +92,21 @@ std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(std::string_
 std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(std::string_view item_id) {
   const std::scoped_lock lock(shared_->lock);
   return shared_->repository.remove_item(item_id);
+}
+
+std::expected<std::vector<VersionSummary>, ServiceError> MemoryRecipientStore::list_versions(
+    std::string_view /*recipient_key*/, std::int64_t /*below_version*/, std::size_t /*limit*/) {
+  return {};
+}
+
+std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStore::load_version(
+    std::string_view /*recipient_key*/, std::optional<std::int64_t> /*version*/) {
+  return std::optional<RecipientVersion>{};
+}
+
+std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(
+    std::string_view /*recipient_key*/, std::int64_t /*expected_version*/) {
+  return {};
 }
 
 std::expected<void, ServiceError> MemoryRecipientStore::ping() {
