@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
       return kServed;
     case Action::Routes:
       for (const Route& route : kRoutes) {
-        std::cout << route.method << ' ' << route.pattern << '\n';
+        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access)
+                  << '\n';
       }
       return kServed;
     case Action::Serve: break;

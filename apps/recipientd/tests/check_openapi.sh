@@ -6,7 +6,7 @@ set -euo pipefail
 program=$1
 document=$2
 
-served=$("$program" --routes | sort)
+served=$("$program" --routes | awk '{ print $1, $2 }' | sort)
 documented=$(awk '
   /^paths:/ { in_paths = 1; next }
   /^[^ ]/ { in_paths = 0 }

@@ -121,7 +121,9 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     }
     if (route.runs == Runs::OnNetworkThread) {
       respond(run(
-          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
+          route,
+          RouteCall{
+              .request = &request, .key = key, .actor = {}, .store = store_, .metrics = metrics_}));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
@@ -135,7 +137,9 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
         return;
       }
       respond(run(
-          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
+          route,
+          RouteCall{
+              .request = &request, .key = key, .actor = {}, .store = store_, .metrics = metrics_}));
     });
     return;
   }

@@ -78,7 +78,7 @@ Options:
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
-  --routes                 print the routes, one "METHOD PATTERN" a line, and exit
+  --routes                 print the routes, one "METHOD PATTERN ACCESS" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
 )";

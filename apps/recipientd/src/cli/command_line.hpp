@@ -16,7 +16,7 @@ enum class Action : unsigned char {
   Serve,    ///< run the server
   Help,     ///< print the help text
   Version,  ///< print the version
-  Routes,   ///< print the route table, one "METHOD pattern" a line
+  Routes,   ///< print the route table, one "METHOD pattern access" a line
 };
 
 /// The settings of one run.
