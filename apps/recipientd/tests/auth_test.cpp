@@ -291,6 +291,48 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
   }
 }
 
+// The history names the key that made each version; a writer may revert
+// but not erase, an admin may erase.
+TEST_F(RecipientdKeys, HistoryRecordsTheKeysName) {
+  ServerProcess server({"--keys", keys_.path()});
+  const Headers writer = bearer(writer_.key);
+  Headers admin = bearer(admin_.key);
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "a"), writer).status,
+            200U);
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "b"), admin).status,
+            200U);
+  Headers writer_at_2 = writer;
+  writer_at_2.emplace_back("If-Match", "\"2\"");
+  ASSERT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert",
+                    R"({"to_version": 1})", writer_at_2)
+                .status,
+            200U);
+  const Reply list =
+      request(server.port(), "GET", "/v1/recipients/octocat/versions", {}, bearer(reader_.key));
+  ASSERT_EQ(list.status, 200U) << list.body;
+  const boost::json::value listed = list.json();
+  std::vector<std::string> actors;
+  for (const boost::json::value& entry : listed.at("versions").as_array()) {
+    actors.emplace_back(entry.at("actor").as_string());
+  }
+  EXPECT_EQ(actors, (std::vector<std::string>{"sync-job", "ops", "sync-job"}));
+  const Reply provenance =
+      request(server.port(), "GET", "/v1/recipients/octocat/provenance", {}, bearer(reader_.key));
+  const boost::json::value explained = provenance.json();
+  EXPECT_EQ(explained.at("fields").at("discord_username").at("actor").as_string(), "sync-job");
+  EXPECT_EQ(explained.at("fields").at("github_id").at("actor").as_string(), "sync-job");
+
+  Headers writer_at_3 = writer;
+  writer_at_3.emplace_back("If-Match", "\"3\"");
+  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, writer_at_3).status,
+            403U);
+  admin.emplace_back("If-Match", "\"3\"");
+  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, admin).status, 204U);
+  for (const std::string& secret : secrets()) {
+    EXPECT_THAT(list.body, Not(HasSubstr(secret)));
+  }
+}
+
 TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {
   ServerProcess server({"--keys", keys_.path()});
   // A bad path parameter or body gets 401 without a key, 403 with a key
