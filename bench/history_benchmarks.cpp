@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +20,16 @@
 namespace service::bench {
 
 namespace {
+
+// The record stored under `login`; an empty one when there is none.
+MergedRecipient stored_record(MemoryRecipientStore& store, const std::string& login) {
+  auto loaded = store.load_recipient(login);
+  if (!loaded) {
+    return {};
+  }
+  std::optional<StoredRecipient>& found = *loaded;
+  return found.has_value() ? std::move(found->record) : MergedRecipient{};
+}
 
 // Recipients, and merges of each after its first, in the heap measurement.
 constexpr std::size_t kHistoryRecipients = 10'000;
@@ -43,8 +55,7 @@ void bm_heap_per_version(benchmark::State& state, TextSize size) {
         state.SkipWithError("a merge failed");
         return;
       }
-      auto stored = store.load_recipient(logins.back());
-      text += text_bytes((**stored).record);
+      text += text_bytes(stored_record(store, logins.back()));
     }
     track_live_heap(true);
     const HeapCounts before = heap_counts();
@@ -87,20 +98,20 @@ void bm_merge_and_save(benchmark::State& state, TextSize size, std::size_t histo
   std::size_t next = 0;
   for (auto _ : state) {
     const MergeInput& input = inputs[next++ % kMergedRecipients];
-    MergeInput copy{.github = {.github_id = input.github.github_id,
-                               .discord_username = input.github.discord_username,
-                               .profile_text_1 = input.github.profile_text_1,
-                               .github_login = input.github.github_login,
-                               .profile_text_5 = input.github.profile_text_5,
-                               .profile_text_7 = input.github.profile_text_7,
-                               .profile_text_8 = input.github.profile_text_8,
-                               .profile_list_1 = input.github.profile_list_1,
-                               .profile_list_2 = input.github.profile_list_2},
-                    .shopify_customer = {.shopify_customer_id =
-                                             input.shopify_customer.shopify_customer_id,
-                                         .missing_fields = input.shopify_customer.missing_fields},
-                    .shopify_shipment = {.order_id = input.shopify_shipment.order_id},
-                    .existing = std::nullopt};
+    MergeInput copy{
+        .github = {.github_id = input.github.github_id,
+                   .discord_username = input.github.discord_username,
+                   .profile_text_1 = input.github.profile_text_1,
+                   .github_login = input.github.github_login,
+                   .profile_text_5 = input.github.profile_text_5,
+                   .profile_text_7 = input.github.profile_text_7,
+                   .profile_text_8 = input.github.profile_text_8,
+                   .profile_list_1 = input.github.profile_list_1,
+                   .profile_list_2 = input.github.profile_list_2},
+        .shopify_customer = {.shopify_customer_id = input.shopify_customer.shopify_customer_id,
+                             .missing_fields = input.shopify_customer.missing_fields},
+        .shopify_shipment = {.order_id = input.shopify_shipment.order_id},
+        .existing = std::nullopt};
     benchmark::DoNotOptimize(merge_and_save(store, std::move(copy)));
   }
 }
@@ -110,8 +121,8 @@ void bm_merge_and_save(benchmark::State& state, TextSize size, std::size_t histo
 void register_history_benchmarks() {
   for (const TextSize size : {TextSize::Realistic, TextSize::Long}) {
     const std::string suffix = std::string("/") + name_of(size);
-    benchmark::RegisterBenchmark(("history_heap_per_version" + suffix).c_str(),
-                                 bm_heap_per_version, size)
+    benchmark::RegisterBenchmark(("history_heap_per_version" + suffix).c_str(), bm_heap_per_version,
+                                 size)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("merge_and_save/keep_all" + suffix).c_str(), bm_merge_and_save,

@@ -1,8 +1,8 @@
 // The in-memory store's bound on the versions it keeps per recipient.
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
