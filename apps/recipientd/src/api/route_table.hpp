@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "api/history_routes.hpp"
 #include "api/link_routes.hpp"
 #include "api/recipient_routes.hpp"
 #include "api/route_call.hpp"
 #include "api/service_routes.hpp"
+#include "auth/role.hpp"
 
 namespace recipientd {
 
@@ -20,12 +22,17 @@ enum class Runs : unsigned char {
 /// One route: everything the dispatcher, `--routes`, the metrics and the
 /// OpenAPI check know about it.
 struct Route {
-  std::string_view name;       ///< its label in the metrics, e.g. "merge"
-  std::string_view method;     ///< e.g. "POST"
-  std::string_view pattern;    ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
-  std::string_view parameter;  ///< the name in the pattern's braces; empty: none
-  Runs runs;                   ///< where `handler` runs
-  RouteHandler handler;        ///< what answers it
+  std::string_view name;     ///< its label in the metrics, e.g. "merge"
+  std::string_view method;   ///< e.g. "POST"
+  std::string_view pattern;  ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
+  /// The name in the pattern's first braces, the key a handler gets
+  /// percent-decoded; empty: none. A later `{...}` segment (a version
+  /// number) is the handler's to read from the target.
+  std::string_view parameter;
+  Runs runs;  ///< where `handler` runs
+  /// Who may call it; every route must name it (`Access::Unset` is refused).
+  Access access;
+  RouteHandler handler;  ///< what answers it
 };
 
 /// Every route, one entry per method and pattern.
@@ -35,80 +42,125 @@ inline constexpr std::array kRoutes{
           .pattern = "/v1/merges",
           .parameter = "",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_merge},
     Route{.name = "snapshot",
           .method = "GET",
           .pattern = "/v1/recipients/{login}",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
           .handler = &handle_snapshot},
     Route{.name = "conflict_notes",
           .method = "GET",
           .pattern = "/v1/recipients/{login}/conflict-notes",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
           .handler = &handle_conflict_notes},
     Route{.name = "manual_overrides",
           .method = "PUT",
           .pattern = "/v1/recipients/{login}/manual-overrides",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_manual_overrides},
+    Route{.name = "provenance",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/provenance",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_provenance},
+    Route{.name = "versions",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/versions",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_versions},
+    Route{.name = "version",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/versions/{version}",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_version},
+    Route{.name = "revert",
+          .method = "POST",
+          .pattern = "/v1/recipients/{login}/revert",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
+          .handler = &handle_revert},
+    Route{.name = "erase",
+          .method = "DELETE",
+          .pattern = "/v1/recipients/{login}",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsAdmin,
+          .handler = &handle_erase},
     Route{.name = "put_link",
           .method = "PUT",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_put_link},
     Route{.name = "delete_link",
           .method = "DELETE",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_delete_link},
     Route{.name = "put_item",
           .method = "PUT",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_put_item},
     Route{.name = "delete_item",
           .method = "DELETE",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_delete_item},
     Route{.name = "healthz",
           .method = "GET",
           .pattern = "/healthz",
           .parameter = "",
           .runs = Runs::OnNetworkThread,
+          .access = Access::Open,
           .handler = &handle_healthz},
     Route{.name = "readyz",
           .method = "GET",
           .pattern = "/readyz",
           .parameter = "",
           .runs = Runs::OnWorker,
+          .access = Access::Open,
           .handler = &handle_readyz},
     Route{.name = "metrics",
           .method = "GET",
           .pattern = "/metrics",
           .parameter = "",
           .runs = Runs::OnNetworkThread,
+          .access = Access::OpenOrAdmin,
           .handler = &handle_metrics},
 };
 
 namespace detail {
 
-// Whether `parameter` is the one `{name}` of `pattern` (or there is none).
+// Whether `parameter` is the first `{name}` of `pattern` (or there is none).
 consteval bool names_its_parameter(std::string_view pattern, std::string_view parameter) {
   const std::size_t open = pattern.find('{');
   if (open == std::string_view::npos) {
     return parameter.empty();
   }
   const std::size_t close = pattern.find('}', open);
-  return close != std::string_view::npos && pattern.find('{', close) == std::string_view::npos &&
-         pattern.substr(open + 1, close - open - 1) == parameter;
+  return close != std::string_view::npos && pattern.substr(open + 1, close - open - 1) == parameter;
 }
 
 consteval bool every_route_names_its_parameter() {
@@ -120,10 +172,21 @@ consteval bool every_route_names_its_parameter() {
   return true;
 }
 
+consteval bool every_route_names_its_access() {
+  for (const Route& route : kRoutes) {
+    if (route.access == Access::Unset) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace detail
 
 static_assert(detail::every_route_names_its_parameter(),
-              "a route's parameter must be the one {name} of its pattern");
+              "a route's parameter must be the first {name} of its pattern");
+static_assert(detail::every_route_names_its_access(),
+              "every route must say who may call it: .access = Access::...");
 
 /// The metrics labels of the routes, in the table's order.
 inline constexpr std::array kRouteNames = [] {
