@@ -60,6 +60,17 @@ class PackedEntryTable {
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
+  // Calls `visit(number)` for every stored entry that no index holds (at
+  // position kNone), in number order. Costs the whole table.
+  template <typename Visit>
+  void for_each_unindexed(Visit&& visit) const {
+    for (Number number = 0; number < entries_.size(); ++number) {
+      if (entries_[number].packed && entries_[number].position == kNone) {
+        visit(number);
+      }
+    }
+  }
+
  private:
   struct Stored {
     PackedRecord packed{};

@@ -1,5 +1,6 @@
 #include "service/db/repository.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -198,6 +199,17 @@ bool RepositoryErasure::erase(RecipientRepository& repository, std::string_view 
       item_ids.push_back(std::move(item.item_id));
     }
     link_ids.push_back(std::move(link.link_id));
+  }
+  // Inactive items are in no index: finding those of the erased links costs
+  // a scan of every item, paid only when the recipient had links.
+  if (!link_ids.empty()) {
+    const auto& items = rep.items.table();
+    items.for_each_unindexed([&](const auto item_number) {
+      const std::byte* packed = items.packed(item_number);
+      if (std::ranges::find(link_ids, entry_owner(packed)) != link_ids.end()) {
+        item_ids.emplace_back(entry_id(packed));
+      }
+    });
   }
   rep.records.erase(recipient_key);
   if (const auto notes = rep.conflict_notes.find(recipient_key);

@@ -316,6 +316,11 @@ TYPED_TEST_P(HistoryContract, ErasureRemovesTheRecipientWhole) {
     ASSERT_TRUE(store.put_link({.link_id = link, .recipient_key = login, .preferred_value = "v"}));
     ASSERT_TRUE(store.put_item(
         {.item_id = std::string(login) + "-item", .link_id = link, .label = "l", .active = true}));
+    // No load returns an inactive item, but it is the recipient's all the same.
+    ASSERT_TRUE(store.put_item({.item_id = std::string(login) + "-inactive",
+                                .link_id = link,
+                                .label = "l",
+                                .active = false}));
   }
   const auto other_before = served(store.load_recipient("other"), "load other");
 
@@ -337,6 +342,8 @@ TYPED_TEST_P(HistoryContract, ErasureRemovesTheRecipientWhole) {
   EXPECT_EQ(get_recipient_snapshot(store, "octocat").error(), recipient_not_found("octocat"));
   EXPECT_EQ(served(store.remove_link("octocat-link"), "remove link"), false);
   EXPECT_EQ(served(store.remove_item("octocat-item"), "remove item"), false);
+  EXPECT_EQ(served(store.remove_item("octocat-inactive"), "remove inactive item"), false);
+  EXPECT_EQ(served(store.remove_item("other-inactive"), "remove other's inactive item"), true);
   EXPECT_EQ(store.erase_recipient("octocat", 2),
             std::unexpected(SaveError{recipient_not_found("octocat")}));
 

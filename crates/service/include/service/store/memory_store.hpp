@@ -72,10 +72,9 @@ class MemoryRecipientStore final : public RecipientStore {
   [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// See `RecipientStore::erase_recipient`; the only `ServiceError` is
-  /// `recipient_not_found`. Costs what the recipient owns: the items it
-  /// removes are those its links index, the active ones. An inactive item
-  /// of an erased link (which no load returns) stays until it is removed by
-  /// its id.
+  /// `recipient_not_found`. Removes the items of the recipient's links,
+  /// active or not; finding the inactive ones costs a scan of every item
+  /// when the recipient has links.
   [[nodiscard]] std::expected<void, SaveError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version) override;
   /// See `RecipientStore::store_conflict_notes`; never fails.
