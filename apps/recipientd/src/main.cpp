@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -11,6 +13,11 @@
 #include "api/dispatcher.hpp"
 #include "api/route_table.hpp"
 #include "app/open_store.hpp"
+#include "auth/key_file.hpp"
+#include "auth/key_reloader.hpp"
+#include "auth/key_ring.hpp"
+#include "auth/listen_address.hpp"
+#include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
@@ -26,7 +33,42 @@ constexpr int kServed = 0;
 constexpr int kCannotStart = 1;
 constexpr int kBadCommandLine = 2;
 
+// Who may call what: the keys read from `--keys`, or none (anonymous) where
+// that is allowed. A message and exit status 2 otherwise.
+struct Access {
+  std::unique_ptr<KeyRing> keys;  // null: anonymous
+  std::string start_note;         // for the start line
+};
+
+std::optional<Access> access_of(const Options& options) {
+  if (options.keys_file.empty()) {
+    if (is_loopback_address(options.server.host)) {
+      return Access{.keys = nullptr, .start_note = " (anonymous without --keys, loopback only)"};
+    }
+    if (!options.allow_anonymous) {
+      write_log_line("recipientd: refusing to serve " + options.server.host +
+                     " without keys: give --keys FILE (or --allow-anonymous to serve anyone)");
+      return std::nullopt;
+    }
+    return Access{.keys = nullptr, .start_note = " (anonymous without --keys, --allow-anonymous)"};
+  }
+  auto read = read_keys(options.keys_file);
+  if (!read) {
+    write_log_line("recipientd: " + read.error().message);
+    return std::nullopt;
+  }
+  const std::size_t count = read->size();
+  write_log_line("recipientd: keys: " + std::to_string(count) + " from " + options.keys_file +
+                 " (read again on SIGHUP)");
+  return Access{.keys = std::make_unique<KeyRing>(std::move(*read)),
+                .start_note = " (keys required, " + std::to_string(count) + " keys)"};
+}
+
 int serve(const Options& options) {
+  auto access = access_of(options);
+  if (!access) {
+    return kBadCommandLine;
+  }
   const std::size_t threads = options.server.threads;
   const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
   auto opened = open_store(StoreSettings{
@@ -44,7 +86,13 @@ int serve(const Options& options) {
                                                    : 2 * pool_size;
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);
-  Dispatcher dispatcher(*opened->store, metrics, pool);
+  Dispatcher dispatcher(
+      *opened->store, metrics, pool,
+      AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
+  std::optional<KeyReloader> reloader;
+  if (access->keys) {
+    reloader.emplace(options.keys_file, *access->keys);
+  }
   auto server =
       http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
@@ -58,10 +106,27 @@ int serve(const Options& options) {
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
-  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port() << '\n'
+  // Nothing after the port holds a ':': scripts take the port after the last one.
+  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port()
+            << access->start_note << '\n'
             << std::flush;
   (*server)->run();
   write_log_line("recipientd: stopped");
+  return kServed;
+}
+
+// `--new-key`: the key once on standard output, then its line for the keys
+// file; how to use them on standard error.
+int print_new_key(const NewKeyRequest& request) {
+  auto made = make_new_key(request.name, request.role);
+  if (!made) {
+    std::cerr << "recipientd: " << made.error() << '\n';
+    return kBadCommandLine;
+  }
+  std::cout << made->key << '\n' << made->line << '\n' << std::flush;
+  std::cerr << "recipientd: the first line is the key, shown only this once: give it to its "
+               "user, who sends it as 'Authorization: Bearer KEY'. The second line goes in "
+               "the keys file (it holds the key's SHA-256, not the key).\n";
   return kServed;
 }
 
@@ -84,9 +149,11 @@ int main(int argc, char** argv) {
       return kServed;
     case Action::Routes:
       for (const Route& route : kRoutes) {
-        std::cout << route.method << ' ' << route.pattern << '\n';
+        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access)
+                  << '\n';
       }
       return kServed;
+    case Action::NewKey: return print_new_key(line->new_key);
     case Action::Serve: break;
   }
   try {

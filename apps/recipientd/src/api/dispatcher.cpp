@@ -84,6 +84,7 @@ Response run(const Route& route, const RouteCall& call) noexcept {
     response = http::error_response(500, "Internal", "the request could not be served");
   }
   response.route = route.name;
+  response.actor = std::string(call.actor);
   return response;
 }
 
@@ -108,34 +109,48 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       allowed += route.method;
       continue;
     }
+    auto actor = authorize(policy_, route, request);
+    if (!actor) {
+      actor.error().route = route.name;
+      respond(std::move(actor.error()));
+      return;
+    }
     std::string key;
     if (!route.parameter.empty()) {
       auto decoded = decode_parameter(route, segment);
       if (!decoded) {
         Response refused = bad_request(decoded.error());
         refused.route = route.name;
+        refused.actor = std::move(*actor);
         respond(std::move(refused));
         return;
       }
       key = std::move(*decoded);
     }
     if (route.runs == Runs::OnNetworkThread) {
-      respond(run(
-          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
+      respond(run(route, RouteCall{.request = &request,
+                                   .key = key,
+                                   .actor = *actor,
+                                   .store = store_,
+                                   .metrics = metrics_}));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
     // (a few views) is copied, it lives on the caller's stack.
-    workers_->submit([this, &route, request, key = std::move(key),
+    workers_->submit([this, &route, request, key = std::move(key), actor = std::move(*actor),
                       respond = std::move(respond)](WorkerPool::Start start) mutable noexcept {
       if (start == WorkerPool::Start::TooLate) {
         Response late = no_worker_response(workers_->queue_timeout().count());
         late.route = route.name;
+        late.actor = std::move(actor);
         respond(std::move(late));
         return;
       }
-      respond(run(
-          route, RouteCall{.request = &request, .key = key, .store = store_, .metrics = metrics_}));
+      respond(run(route, RouteCall{.request = &request,
+                                   .key = key,
+                                   .actor = actor,
+                                   .store = store_,
+                                   .metrics = metrics_}));
     });
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <service/service.hpp>
 
+#include "api/authorization.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "observe/metrics.hpp"
@@ -15,10 +16,16 @@ namespace recipientd {
 /// for the others. A store route that no worker starts within the pool's
 /// queue timeout gets 503 with Retry-After, and nothing is done. Every
 /// response is counted and logged.
+///
+/// Before anything else of a route is looked at (its path parameter, its
+/// body), the request's key is checked on the network thread against the
+/// route's `access` under `policy` (see `authorize`); the key's name goes to
+/// the handler as `RouteCall::actor` and on the response as `actor`.
 class Dispatcher {
  public:
-  Dispatcher(service::RecipientStore& store, Metrics& metrics, WorkerPool& workers) noexcept
-      : store_(&store), metrics_(&metrics), workers_(&workers) {}
+  Dispatcher(service::RecipientStore& store, Metrics& metrics, WorkerPool& workers,
+             AccessPolicy policy) noexcept
+      : store_(&store), metrics_(&metrics), workers_(&workers), policy_(policy) {}
 
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
@@ -32,6 +39,7 @@ class Dispatcher {
   service::RecipientStore* store_;
   Metrics* metrics_;
   WorkerPool* workers_;
+  AccessPolicy policy_;
 };
 
 }  // namespace recipientd

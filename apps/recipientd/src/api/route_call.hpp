@@ -10,10 +10,15 @@
 namespace recipientd {
 
 /// What a route's handler is given: the request, its path parameter already
-/// percent-decoded and checked, and what the server shares.
+/// percent-decoded and checked, who sent it, and what the server shares.
 struct RouteCall {
-  const http::Request* request;    ///< the request as it arrived; never null
-  std::string_view key;            ///< the path parameter; empty for a route without one
+  const http::Request* request;  ///< the request as it arrived; never null
+  std::string_view key;          ///< the path parameter; empty for a route without one
+  /// Who sent it: the name of the key that the request presented, already
+  /// checked against the route's access; empty when anonymous (a server
+  /// without keys, or an open route). Valid while the handler runs; what
+  /// records it (a version's history) copies it.
+  std::string_view actor;
   service::RecipientStore* store;  ///< the store every thread shares; never null
   Metrics* metrics;                ///< the server's counters; never null
 };

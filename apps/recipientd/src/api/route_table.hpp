@@ -8,6 +8,7 @@
 #include "api/recipient_routes.hpp"
 #include "api/route_call.hpp"
 #include "api/service_routes.hpp"
+#include "auth/role.hpp"
 
 namespace recipientd {
 
@@ -25,7 +26,9 @@ struct Route {
   std::string_view pattern;    ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
   std::string_view parameter;  ///< the name in the pattern's braces; empty: none
   Runs runs;                   ///< where `handler` runs
-  RouteHandler handler;        ///< what answers it
+  /// Who may call it; every route must name it (`Access::Unset` is refused).
+  Access access;
+  RouteHandler handler;  ///< what answers it
 };
 
 /// Every route, one entry per method and pattern.
@@ -35,66 +38,77 @@ inline constexpr std::array kRoutes{
           .pattern = "/v1/merges",
           .parameter = "",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_merge},
     Route{.name = "snapshot",
           .method = "GET",
           .pattern = "/v1/recipients/{login}",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
           .handler = &handle_snapshot},
     Route{.name = "conflict_notes",
           .method = "GET",
           .pattern = "/v1/recipients/{login}/conflict-notes",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
           .handler = &handle_conflict_notes},
     Route{.name = "manual_overrides",
           .method = "PUT",
           .pattern = "/v1/recipients/{login}/manual-overrides",
           .parameter = "login",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_manual_overrides},
     Route{.name = "put_link",
           .method = "PUT",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_put_link},
     Route{.name = "delete_link",
           .method = "DELETE",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_delete_link},
     Route{.name = "put_item",
           .method = "PUT",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_put_item},
     Route{.name = "delete_item",
           .method = "DELETE",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
           .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
           .handler = &handle_delete_item},
     Route{.name = "healthz",
           .method = "GET",
           .pattern = "/healthz",
           .parameter = "",
           .runs = Runs::OnNetworkThread,
+          .access = Access::Open,
           .handler = &handle_healthz},
     Route{.name = "readyz",
           .method = "GET",
           .pattern = "/readyz",
           .parameter = "",
           .runs = Runs::OnWorker,
+          .access = Access::Open,
           .handler = &handle_readyz},
     Route{.name = "metrics",
           .method = "GET",
           .pattern = "/metrics",
           .parameter = "",
           .runs = Runs::OnNetworkThread,
+          .access = Access::OpenOrAdmin,
           .handler = &handle_metrics},
 };
 
@@ -120,10 +134,21 @@ consteval bool every_route_names_its_parameter() {
   return true;
 }
 
+consteval bool every_route_names_its_access() {
+  for (const Route& route : kRoutes) {
+    if (route.access == Access::Unset) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace detail
 
 static_assert(detail::every_route_names_its_parameter(),
               "a route's parameter must be the one {name} of its pattern");
+static_assert(detail::every_route_names_its_access(),
+              "every route must say who may call it: .access = Access::...");
 
 /// The metrics labels of the routes, in the table's order.
 inline constexpr std::array kRouteNames = [] {

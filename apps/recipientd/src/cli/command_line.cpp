@@ -78,7 +78,16 @@ Options:
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
-  --routes                 print the routes, one "METHOD PATTERN" a line, and exit
+  --keys FILE              answer only requests with 'Authorization: Bearer KEY' of a key in
+                           FILE (one 'NAME ROLE SHA256HEX' a line; roles reader, writer,
+                           admin), read again on SIGHUP; /healthz, /readyz and /metrics
+                           stay open. Without it every request is served anonymously, and
+                           only on a loopback address
+  --allow-anonymous        serve without --keys on an address that is not a loopback one
+  --metrics-auth           with --keys: /metrics needs an admin key
+  --new-key NAME ROLE      print a new random key and the line of FILE that admits it, and
+                           exit
+  --routes                 print the routes, one "METHOD PATTERN ACCESS" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
 )";
@@ -115,11 +124,34 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       }
       continue;
     }
+    if (argument == "--allow-anonymous" || argument == "--metrics-auth") {
+      if (inline_value) {
+        return std::unexpected(std::string(argument) + " takes no value");
+      }
+      (argument == "--metrics-auth" ? line.options.metrics_auth : line.options.allow_anonymous) =
+          true;
+      continue;
+    }
+    if (argument == "--new-key") {
+      if (inline_value || index + 2 >= arguments.size()) {
+        return std::unexpected(
+            std::string("--new-key needs a name and a role: --new-key NAME ROLE"));
+      }
+      line.new_key.name = arguments[++index];
+      const auto role = parse_role(arguments[++index]);
+      if (!role) {
+        return std::unexpected(std::string("--new-key: the role must be reader, writer or admin"));
+      }
+      line.new_key.role = *role;
+      line.action = Action::NewKey;
+      continue;
+    }
     const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
                        argument == "--pool-size" || argument == "--workers" ||
                        argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
-                       argument == "--body-limit" || argument == "--max-connections";
+                       argument == "--body-limit" || argument == "--max-connections" ||
+                       argument == "--keys";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
@@ -148,6 +180,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
         return bad("'memory' or a PostgreSQL connection string");
       }
       line.options.store = std::string(value);
+    } else if (argument == "--keys") {
+      if (value.empty()) {
+        return bad("the path of a keys file");
+      }
+      line.options.keys_file = std::string(value);
     } else if (argument == "--threads" || argument == "--pool-size" || argument == "--workers" ||
                argument == "--max-connections") {
       const auto number = parse_number<std::size_t>(value, 1, 100'000);
@@ -181,6 +218,12 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       }
       server.body_limit = *bytes;
     }
+  }
+  if (line.options.allow_anonymous && !line.options.keys_file.empty()) {
+    return std::unexpected(std::string("--allow-anonymous and --keys exclude each other"));
+  }
+  if (line.options.metrics_auth && line.options.keys_file.empty()) {
+    return std::unexpected(std::string("--metrics-auth needs --keys"));
   }
   return line;
 }

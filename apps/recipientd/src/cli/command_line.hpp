@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/role.hpp"
 #include "http/server.hpp"
 
 namespace recipientd {
@@ -16,7 +17,8 @@ enum class Action : unsigned char {
   Serve,    ///< run the server
   Help,     ///< print the help text
   Version,  ///< print the version
-  Routes,   ///< print the route table, one "METHOD pattern" a line
+  Routes,   ///< print the route table, one "METHOD pattern access" a line
+  NewKey,   ///< print a new random key and its line for the keys file
 };
 
 /// The settings of one run.
@@ -32,16 +34,31 @@ struct Options {
   /// The longest a store call waits for a free worker, and then for a free
   /// PostgreSQL connection, before the request gets 503.
   std::chrono::milliseconds lease_timeout{1000};
+  /// The keys file (`--keys`); empty: no keys, anonymous.
+  std::string keys_file{};
+  /// `--allow-anonymous`: serve without keys on an address that is not a loopback one.
+  bool allow_anonymous = false;
+  /// `--metrics-auth`: /metrics needs an admin key (needs `--keys`).
+  bool metrics_auth = false;
+};
+
+/// What `--new-key NAME ROLE` asks for.
+struct NewKeyRequest {
+  std::string name{};
+  Role role = Role::Reader;
 };
 
 /// A parsed command line.
 struct CommandLine {
   Action action = Action::Serve;
   Options options{};
+  NewKeyRequest new_key{};  ///< for `Action::NewKey`
 };
 
 /// Parses the arguments after the program name; a one-line message for an
-/// unknown option or a bad value. `cores` is the default thread count.
+/// unknown option, a bad value, or options that exclude each other
+/// (`--allow-anonymous` with `--keys`, `--metrics-auth` without it). `cores`
+/// is the default thread count.
 [[nodiscard]] std::expected<CommandLine, std::string> parse_command_line(
     std::span<const char* const> arguments, std::size_t cores);
 

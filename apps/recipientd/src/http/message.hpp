@@ -14,6 +14,9 @@ struct Request {
   std::string_view method{};                   ///< e.g. "GET"
   std::string_view target{};                   ///< the request target as sent, e.g. "/v1/merges"
   std::optional<std::string_view> if_match{};  ///< the If-Match header, when sent
+  /// The Authorization header, when sent. A secret: never logged, counted or
+  /// repeated in an answer.
+  std::optional<std::string_view> authorization{};
   std::string_view body{};
 };
 
@@ -24,6 +27,9 @@ struct Response {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};  ///< further header fields
   std::string_view route{};  ///< the name of the route that answered, for metrics; empty: none
+  /// The name of the key that sent the request (set by the dispatcher once the
+  /// key is checked); empty: anonymous, or no key was accepted.
+  std::string actor{};
 };
 
 /// The JSON error body `{"error": {"kind": ..., "message": ...}}` with its

@@ -243,6 +243,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const auto found = request.find(bhttp::field::if_match); found != request.end()) {
       view.if_match = found->value();
     }
+    if (const auto found = request.find(bhttp::field::authorization); found != request.end()) {
+      view.authorization = found->value();
+    }
     const unsigned version = request.version();
     const bool keep_alive = request.keep_alive();
     // The answer may come from another thread: it is written on this

@@ -109,6 +109,7 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments)
                   << "\nstderr: " << error_output();
     return;
   }
+  start_line_ = line.substr(0, line.find('\n'));
   port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
 }
 

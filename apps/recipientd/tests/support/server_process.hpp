@@ -34,12 +34,16 @@ class ServerProcess {
   /// Sends `signal` without waiting.
   void signal(int signal) const;
 
+  /// The first line it wrote on standard output: the one naming its port.
+  [[nodiscard]] const std::string& start_line() const noexcept { return start_line_; }
+
   /// What the process wrote on standard error so far.
   [[nodiscard]] std::string error_output() const;
 
  private:
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::string start_line_;
   std::string error_file_;
 };
 

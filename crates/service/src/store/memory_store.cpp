@@ -65,8 +65,7 @@ MemoryRecipientStore::MemoryRecipientStore(MemoryStoreOptions options)
   shared_->options = options;
 }
 
-MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents,
-                                           MemoryStoreOptions options)
+MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents, MemoryStoreOptions options)
     : shared_(std::make_unique<Shared>()) {
   shared_->repository = std::move(contents);
   shared_->options = options;
@@ -128,7 +127,7 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
                         .provenance = {},
                         .inputs = std::move(change.inputs)};
   kept.record.version = version;
-  kept.conflict_notes = notes ? *notes
+  kept.conflict_notes = notes                        ? *notes
                         : previous_record != nullptr ? repository.load_conflict_notes(key)
                                                      : std::vector<ConflictNote>{};
   kept.provenance =

@@ -1,0 +1,69 @@
+#include "auth/sha256.hpp"
+
+#include <new>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace recipientd {
+
+namespace {
+
+std::optional<unsigned> hex_value(char digit) noexcept {
+  if (digit >= '0' && digit <= '9') {
+    return static_cast<unsigned>(digit - '0');
+  }
+  if (digit >= 'a' && digit <= 'f') {
+    return static_cast<unsigned>(digit - 'a' + 10);
+  }
+  if (digit >= 'A' && digit <= 'F') {
+    return static_cast<unsigned>(digit - 'A' + 10);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Digest sha256(std::string_view text) {
+  Digest digest{};
+  unsigned int length = 0;
+  // EVP_Digest fails only when memory runs out.
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw std::bad_alloc();
+  }
+  return digest;
+}
+
+bool same_digest(const Digest& left, const Digest& right) noexcept {
+  return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+std::string to_hex(const Digest& digest) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * digest.size());
+  for (const unsigned char byte : digest) {
+    hex += kDigits[byte >> 4U];
+    hex += kDigits[byte & 0xFU];
+  }
+  return hex;
+}
+
+std::optional<Digest> parse_hex_digest(std::string_view hex) noexcept {
+  Digest digest{};
+  if (hex.size() != 2 * digest.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t index = 0; index < digest.size(); ++index) {
+    const auto high = hex_value(hex[2 * index]);
+    const auto low = hex_value(hex[(2 * index) + 1]);
+    if (!high || !low) {
+      return std::nullopt;
+    }
+    digest.at(index) = static_cast<unsigned char>((*high << 4U) | *low);
+  }
+  return digest;
+}
+
+}  // namespace recipientd
