@@ -61,8 +61,7 @@ std::string version_columns(std::string_view qualifier) {
                 name_list(prefixed(columns_of<ConflictNote>(), kNotesPrefix), qualifier), ", ",
                 qualifier, "saved_at, ", qualifier, "actor, ", qualifier, "kind, ", qualifier,
                 "sources, ", qualifier, "changed_at, ", qualifier, "changed_by, ", qualifier,
-                "changed_when, ", qualifier, "has_inputs, ",
-                name_list(input_columns(), qualifier));
+                "changed_when, ", qualifier, "has_inputs, ", name_list(input_columns(), qualifier));
 }
 
 }  // namespace
@@ -158,9 +157,9 @@ std::string save_sql(bool with_notes) {
 
   std::string record_values;
   for (const auto& column : recipient) {
-    record_values += concat(", ", column.name == "version"
-                                      ? std::string{"saved.version"}
-                                      : concat("$", parameter_of.at(column.name)));
+    record_values +=
+        concat(", ", column.name == "version" ? std::string{"saved.version"}
+                                              : concat("$", parameter_of.at(column.name)));
   }
   std::string note_values;
   for (std::size_t index = 0; index < note.size(); ++index) {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "binary_codec.hpp"
-#include "repository_rep.hpp"
 #include "connection.hpp"
 #include "record_columns.hpp"
+#include "repository_rep.hpp"
 #include "sha256.hpp"
 #include "statements.hpp"
 #include "text.hpp"
@@ -34,8 +34,8 @@ struct ChangeBytes {
   }
 
   const VersionChange* change;
-  std::string sources;     // one byte per field: its FieldSource
-  MergedViews no_inputs{}; // the views' columns of a change without inputs
+  std::string sources;      // one byte per field: its FieldSource
+  MergedViews no_inputs{};  // the views' columns of a change without inputs
 };
 
 // The change a save of the record a caller made itself records.
@@ -247,8 +247,8 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
   bool not_found = false;
   auto outcome = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
     const PGresult* row = results[0].get();
-    not_found = needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) &&
-                pg::is_null(row, 0, 1);
+    not_found =
+        needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) && pg::is_null(row, 0, 1);
     return save_outcome(results[0], expected_version);
   });
   if (!outcome) {
@@ -303,9 +303,8 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   queries.reserve(saves.size() + 2);
   queries.emplace_back(&rep_->statements.begin);
   for (const std::size_t index : order) {
-    params.push_back(
-        save_params(saves[index].record, digests[index], saves[index].expected_version, nullptr,
-                    change_bytes));
+    params.push_back(save_params(saves[index].record, digests[index], saves[index].expected_version,
+                                 nullptr, change_bytes));
     queries.emplace_back(&rep_->statements.save, &params.back());
   }
   queries.emplace_back(&rep_->statements.commit);

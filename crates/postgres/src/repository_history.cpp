@@ -170,20 +170,20 @@ std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_v
   struct Refusal {
     std::optional<std::int64_t> stored;
   };
-  auto outcome = rep_->run(queries, operation,
-                           [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
-                             const PGresult* row = results[0].get();
-                             if (PQntuples(row) != 1) {
-                               throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
-                             }
-                             if (!pg::is_null(row, 0, 0)) {
-                               return std::nullopt;
-                             }
-                             if (pg::is_null(row, 0, 1)) {
-                               return Refusal{};
-                             }
-                             return Refusal{pg::read_int64(row, 0, 1)};
-                           });
+  auto outcome =
+      rep_->run(queries, operation, [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
+        const PGresult* row = results[0].get();
+        if (PQntuples(row) != 1) {
+          throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
+        }
+        if (!pg::is_null(row, 0, 0)) {
+          return std::nullopt;
+        }
+        if (pg::is_null(row, 0, 1)) {
+          return Refusal{};
+        }
+        return Refusal{pg::read_int64(row, 0, 1)};
+      });
   if (!outcome) {
     return std::unexpected(SaveError{std::move(outcome.error())});
   }

@@ -232,8 +232,7 @@ struct NewPostgresStore {
     auto store = expect_ok(PostgresStore::open(schema.options(), support::kThreads + 1), "open");
     const std::string& name = schema.name();
     schema.sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " + name +
-                     ".linked_items, " + name + ".conflict_notes, " + name +
-                     ".recipient_versions");
+                     ".linked_items, " + name + ".conflict_notes, " + name + ".recipient_versions");
     return store;
   }
 };

@@ -322,7 +322,8 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
     const std::int64_t quoted = index % 2 == 0 ? 1 : 3;
     const SaveError conflict{VersionConflict{.expected_version = quoted, .current_version = 2}};
     switch (index % 4) {
-      case 0: return store.save_recipient(record_at("octocat", 9), quoted) == std::unexpected(conflict);
+      case 0:
+        return store.save_recipient(record_at("octocat", 9), quoted) == std::unexpected(conflict);
       case 1:
         return store.save_recipient(record_at("octocat", 9), quoted, notes_of("octocat", 9)) ==
                std::unexpected(conflict);

@@ -173,8 +173,9 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
                                                     .stamp = 3,
                                                     .active = true}}));
   // The inactive item is kept too.
-  EXPECT_EQ(schema.sql().value("SELECT label FROM linked_items WHERE item_id = 'i2' AND NOT active"),
-            "\\x74776f");
+  EXPECT_EQ(
+      schema.sql().value("SELECT label FROM linked_items WHERE item_id = 'i2' AND NOT active"),
+      "\\x74776f");
   EXPECT_EQ(expect_ok(store->load_conflict_notes("octocat"), "notes"),
             (std::vector{note("octocat", "discord_username", "p", "s", "first"),
                          note("octocat", "discord_username", std::nullopt, "s", "second")}));
@@ -188,13 +189,13 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
     EXPECT_FALSE(expect_ok(store->load_version(key, std::nullopt), "current").has_value());
     EXPECT_FALSE(expect_ok(store->load_version(key, 1), "version 1").has_value());
   }
-  const auto merged = merge_and_save(*store,
-                                     MergeInput{.github = {.github_id = "gh",
-                                                           .discord_username = "octo",
-                                                           .github_login = "octocat"},
-                                                .shopify_customer = {},
-                                                .shopify_shipment = {}},
-                                     WriteContext{.actor = "upgrader"});
+  const auto merged = merge_and_save(
+      *store,
+      MergeInput{
+          .github = {.github_id = "gh", .discord_username = "octo", .github_login = "octocat"},
+          .shopify_customer = {},
+          .shopify_shipment = {}},
+      WriteContext{.actor = "upgrader"});
   ASSERT_TRUE(merged.has_value()) << merged.error();
   EXPECT_EQ(merged->version, 4);
   const auto listed = expect_ok(store->list_versions("octocat", kNewest, 10), "list");
@@ -314,11 +315,15 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
   };
   for (const std::string login : {"erased-login", "kept-login"}) {
     expect_ok(store->put_link({.link_id = login + "-link", .recipient_key = login}), "link");
-    expect_ok(store->put_item({.item_id = login + "-item", .link_id = login + "-link",
-                               .label = "on", .active = true}),
+    expect_ok(store->put_item({.item_id = login + "-item",
+                               .link_id = login + "-link",
+                               .label = "on",
+                               .active = true}),
               "item");
-    expect_ok(store->put_item({.item_id = login + "-old", .link_id = login + "-link",
-                               .label = "off", .active = false}),
+    expect_ok(store->put_item({.item_id = login + "-old",
+                               .link_id = login + "-link",
+                               .label = "off",
+                               .active = false}),
               "item");
     for (const std::string discord : {"one", "two", "three"}) {
       ASSERT_TRUE(merge_and_save(*store, input(login, discord), WriteContext{.actor = "w"}));
@@ -338,8 +343,8 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
     return *schema.sql().value(sql, {text});
   };
   std::vector<std::string> needles;
-  for (const std::string text : {"erased-login", "erased-login-link", "erased-login-item",
-                                 "erased-login-old"}) {
+  for (const std::string text :
+       {"erased-login", "erased-login-link", "erased-login-item", "erased-login-old"}) {
     needles.push_back(hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", text));
     needles.push_back(hex("SELECT encode(sha256(convert_to($1, 'UTF8')), 'hex')", text));
   }
