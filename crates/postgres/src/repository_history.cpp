@@ -135,10 +135,11 @@ std::expected<std::vector<VersionSummary>, ServiceError> PostgresRepository::lis
   if (!listed) {
     return std::unexpected(std::move(listed.error()));
   }
-  if (!*listed) {
+  std::optional<std::vector<VersionSummary>>& found = *listed;
+  if (!found.has_value()) {
     return std::unexpected(recipient_not_found(recipient_key));
   }
-  return std::move(**listed);
+  return std::move(found.value());
 }
 
 std::expected<std::optional<RecipientVersion>, ServiceError> PostgresRepository::load_version(
@@ -187,10 +188,11 @@ std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_v
   if (!outcome) {
     return std::unexpected(SaveError{std::move(outcome.error())});
   }
-  if (!*outcome) {
+  const std::optional<Refusal>& refusal = *outcome;
+  if (!refusal.has_value()) {
     return {};
   }
-  std::optional<std::int64_t> stored = (*outcome)->stored;
+  std::optional<std::int64_t> stored = refusal.value().stored;
   if (stored == expected_version) {
     // Another writer changed the record after the snapshot was taken: its
     // version now.
