@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   service::bench::register_write_benchmarks();
   service::bench::register_versioned_benchmarks();
   service::bench::register_link_item_benchmarks();
+  service::bench::register_history_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.measurements());
