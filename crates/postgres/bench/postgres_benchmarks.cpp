@@ -10,6 +10,7 @@
 //     of any read);
 //   a merge (merge_and_save: load, merge, save with notes)  beside  a load
 //     and a save with notes: one round trip more than the load;
+//   a version (load_version) and a page of 20 versions  beside  a load;
 //   10^4 saves in one pipelined batch        beside  10^4 saves one at a time.
 //
 // SERVICE_TEST_POSTGRES names the server (the ctest fixture sets it).
@@ -384,6 +385,39 @@ void snapshot(benchmark::State& state) {
 
 // One merge_and_save after another into one login, each with another
 // Discord user name, so that each saves a note with the record.
+// A version of the recipient the loads read (its current one), and a page
+// of 20 versions of a recipient of 100.
+void load_version(benchmark::State& state) {
+  auto store = open_store();
+  const std::string& key = loaded_key();
+  for (auto _ : state) {
+    auto loaded = store.load_version(key, std::nullopt);
+    if (!loaded || !loaded->has_value()) {
+      state.SkipWithError("load_version failed");
+      break;
+    }
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+
+void list_versions(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = fresh_key("listed-");
+  for (std::int64_t version = 0; version < 100; ++version) {
+    if (!check_saved(state, store.save_recipient(recipient(key), version))) {
+      return;
+    }
+  }
+  for (auto _ : state) {
+    auto listed = store.list_versions(key, 60, 20);
+    if (!listed || listed->size() != 20) {
+      state.SkipWithError("list_versions failed");
+      break;
+    }
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
 void merge(benchmark::State& state) {
   auto store = service::PostgresStore::open({.conninfo = setup().in_schema}, 1);
   if (!store) {
@@ -505,6 +539,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("load", load)->UseRealTime();
   benchmark::RegisterBenchmark("snapshot", snapshot)->UseRealTime();
   benchmark::RegisterBenchmark("merge", merge)->UseRealTime();
+  benchmark::RegisterBenchmark("history/load_version", load_version)->UseRealTime();
+  benchmark::RegisterBenchmark("history/list_versions", list_versions)->UseRealTime();
   benchmark::RegisterBenchmark("batch/pipelined", batch, true)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
@@ -533,6 +569,10 @@ int main(int argc, char** argv) {
   print_ratio(reporter.measurements(), "ping through the store / SELECT 1", "ping",
               "floor/select_1", false, 1.5);
   print_merge(reporter.measurements());
+  print_ratio(reporter.measurements(), "a version / load", "history/load_version", "load", false,
+              1.5);
+  print_ratio(reporter.measurements(), "a page of 20 versions / load", "history/list_versions",
+              "load", false, 2.0);
   print_ratio(reporter.measurements(), "10^4 saves: one at a time / pipelined batch",
               "batch/one_at_a_time", "batch/pipelined", true, 5.0);
   benchmark::Shutdown();

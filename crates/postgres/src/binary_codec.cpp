@@ -256,4 +256,18 @@ bool read_bool(const PGresult* result, int row, int column) {
   return field(result, row, column).front() != '\0';
 }
 
+std::vector<std::int64_t> read_int64_list(const PGresult* result, int row, int column) {
+  auto entries = read_array(result, row, column);
+  std::vector<std::int64_t> list;
+  list.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!entry || entry->size() != sizeof(std::int64_t)) {
+      throw DecodeError("PostgreSQL store: a number list holds a NULL or malformed entry");
+    }
+    std::string_view bytes{*entry};
+    list.push_back(take_big_endian<std::int64_t>(bytes));
+  }
+  return list;
+}
+
 }  // namespace service::pg

@@ -11,7 +11,7 @@
 
 // The binary wire format of the few PostgreSQL types the store uses: bytea
 // for every text (any bytes, NUL included), bytea[] for lists of texts,
-// bigint, integer and boolean.
+// bigint (and bigint[]), integer, boolean, and timestamptz as microseconds.
 namespace service::pg {
 
 // The type OIDs of those types.
@@ -77,5 +77,9 @@ class DecodeError : public std::runtime_error {
     const PGresult* result, int row, int column);
 [[nodiscard]] std::int64_t read_int64(const PGresult* result, int row, int column);
 [[nodiscard]] bool read_bool(const PGresult* result, int row, int column);
+// The entries of a one-dimensional array of eight-byte integers (bigint[],
+// or timestamptz[] as microseconds since 2000-01-01); no entry may be NULL.
+[[nodiscard]] std::vector<std::int64_t> read_int64_list(const PGresult* result, int row,
+                                                        int column);
 
 }  // namespace service::pg

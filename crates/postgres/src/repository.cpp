@@ -11,6 +11,7 @@
 #include "binary_codec.hpp"
 #include "connection.hpp"
 #include "record_columns.hpp"
+#include "repository_rep.hpp"
 #include "sha256.hpp"
 #include "statements.hpp"
 #include "text.hpp"
@@ -19,96 +20,37 @@ namespace service {
 
 namespace {
 
-// SQLSTATE numeric_value_out_of_range: only a version raised past INT64_MAX
-// makes the store's statements overflow.
-constexpr std::string_view kNumericOutOfRange = "22003";
+using repository_detail::bytes_of;
+using repository_detail::KeyParams;
 
-std::string_view bytes_of(const pg::Digest& digest) {
-  return {digest.data(), digest.size()};
+// The bytes of a save's change that its parameters refer to; must outlive
+// the statement's run, as `change` must.
+struct ChangeBytes {
+  explicit ChangeBytes(const VersionChange& of) : change(&of) {
+    sources.reserve(of.sources.size());
+    for (const FieldSource source : of.sources) {
+      sources.push_back(static_cast<char>(source));
+    }
+  }
+
+  const VersionChange* change;
+  std::string sources;      // one byte per field: its FieldSource
+  MergedViews no_inputs{};  // the views' columns of a change without inputs
+};
+
+// The change a save of the record a caller made itself records.
+VersionChange anonymous_change() {
+  VersionChange change;
+  change.sources.fill(FieldSource::None);
+  return change;
 }
-
-}  // namespace
-
-struct PostgresRepository::Rep {
-  explicit Rep(PostgresOptions options) : connection(std::move(options)) {}
-
-  // Whether the queries of a call change the store.
-  enum class Change : std::uint8_t { none, some };
-
-  // The one way every call of the store reaches the server: runs `queries`
-  // in one round trip and gives what `read` makes of their results.
-  //  - Queries that change nothing are sent once more when the connection
-  //    they went out on was cut; a write never is. A write whose request
-  //    went out without a complete answer coming back is reported as
-  //    `ServiceError::outcome_unknown`.
-  //  - A version raised past INT64_MAX throws std::overflow_error (the
-  //    statement failed, so nothing changed).
-  //  - What `read` cannot decode is Unavailable too (the database holds what
-  //    this library did not write).
-  template <typename Read>
-  auto run(std::span<const pg::Query> queries, std::string_view operation, Read read,
-           Change change = Change::some)
-      -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), ServiceError> {
-    auto results = change == Change::none ? connection.run_read(queries, operation)
-                                          : connection.run(queries, operation);
-    if (!results) {
-      pg::Failure& failure = results.error();
-      if (failure.sqlstate == kNumericOutOfRange) {
-        throw std::overflow_error(
-            "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
-      }
-      if (change == Change::some && failure.outcome_unknown) {
-        return std::unexpected(ServiceError::outcome_unknown(
-            failure.error.message() + "; the write may or may not have been applied"));
-      }
-      return std::unexpected(std::move(failure.error));
-    }
-    try {
-      return read(*results);
-    } catch (const pg::DecodeError& error) {
-      return std::unexpected(pg::unavailable(operation, error.what()));
-    }
-  }
-
-  // `run` of queries whose results are not read.
-  std::expected<void, ServiceError> run(std::span<const pg::Query> queries,
-                                        std::string_view operation, Change change = Change::some) {
-    auto done = run(queries, operation, [](std::vector<pg::Result>&) { return 0; }, change);
-    if (!done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    return {};
-  }
-
-  [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
-
-  pg::Connection connection;
-  pg::Statements statements;
-};
-
-namespace {
-
-// The parameters of a statement by key: its digest, then the key.
-struct KeyParams {
-  explicit KeyParams(std::string_view key) : digest(pg::sha256(key)) {
-    params.add_bytes(bytes_of(digest));
-    params.add_bytes(key);
-  }
-  KeyParams(const KeyParams&) = delete;
-  KeyParams& operator=(const KeyParams&) = delete;
-  KeyParams(KeyParams&&) = delete;
-  KeyParams& operator=(KeyParams&&) = delete;
-  ~KeyParams() = default;
-
-  pg::Digest digest;
-  pg::Params params;
-};
 
 // The parameters of one save: the login's digest (which `digest` holds and
 // must outlive them), the record's fields but its version, the quoted
-// version, then the notes' field arrays when there are any.
+// version, the notes' field arrays when there are any, then the change.
 pg::Params save_params(const MergedRecipient& record, const pg::Digest& digest,
-                       std::int64_t expected_version, const std::vector<ConflictNote>* notes) {
+                       std::int64_t expected_version, const std::vector<ConflictNote>* notes,
+                       const ChangeBytes& change) {
   pg::Params params;
   params.add_bytes(bytes_of(digest));
   pg::add_fields(record, params, [](std::string_view column) { return column == "version"; });
@@ -116,6 +58,14 @@ pg::Params save_params(const MergedRecipient& record, const pg::Digest& digest,
   if (notes != nullptr) {
     pg::add_field_arrays(*notes, params);
   }
+  params.add_bytes(change.change->actor);
+  params.add_text(change_kind_name(change.change->kind));
+  params.add_bytes(change.sources);
+  params.add_bool(change.change->inputs.has_value());
+  const MergedViews& views = change.change->inputs ? *change.change->inputs : change.no_inputs;
+  pg::add_fields(views.github, params);
+  pg::add_fields(views.shopify_customer, params);
+  pg::add_fields(views.shopify_shipment, params);
   return params;
 }
 
@@ -200,9 +150,21 @@ std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
   std::vector<pg::Query> finish;
   pg::Params version;
   if (*found < pg::kSchemaVersion) {
-    for (const auto& statement :
-         *found == 0 ? statements.create_schema : statements.upgrade_from_one) {
-      finish.emplace_back(&statement);
+    // From nothing, the whole schema; from an older version, each upgrade
+    // after it in turn.
+    const auto add = [&](const std::vector<pg::Statement>& statements_of_step) {
+      for (const auto& statement : statements_of_step) {
+        finish.emplace_back(&statement);
+      }
+    };
+    if (*found == 0) {
+      add(statements.create_schema);
+    }
+    if (*found == 1) {
+      add(statements.upgrade_from_one);
+    }
+    if (*found == 1 || *found == 2) {
+      add(statements.upgrade_from_two);
     }
     version.add_int64(pg::kSchemaVersion);
     finish.emplace_back(&statements.record_version, &version);
@@ -264,16 +226,36 @@ std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes) {
+  return save_version(std::move(record), expected_version, std::move(notes), anonymous_change());
+}
+
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
+    MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   constexpr std::string_view operation = "save_recipient";
   const pg::Digest digest = pg::sha256(record.github_login);
-  pg::Params params = save_params(record, digest, expected_version, notes ? &*notes : nullptr);
+  const ChangeBytes change_bytes{change};
+  pg::Params params =
+      save_params(record, digest, expected_version, notes ? &*notes : nullptr, change_bytes);
   const std::array queries{
       pg::Query{notes ? &rep_->statements.save_with_notes : &rep_->statements.save, &params}};
+  // A change other than a merge never makes a record: with none in the
+  // statement's snapshot, the recipient is not found.
+  const bool needs_record = change.kind != ChangeKind::Merge;
+  bool not_found = false;
   auto outcome = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
+    const PGresult* row = results[0].get();
+    not_found =
+        needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) && pg::is_null(row, 0, 1);
     return save_outcome(results[0], expected_version);
   });
   if (!outcome) {
     return std::unexpected(SaveError{std::move(outcome.error())});
+  }
+  if (not_found) {
+    return std::unexpected(SaveError{recipient_not_found(record.github_login)});
   }
   if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
     const RecipientSaveResult& result = known.value();
@@ -313,14 +295,16 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
     return std::tie(digests[left], left) < std::tie(digests[right], right);
   });
 
+  const VersionChange change = anonymous_change();
+  const ChangeBytes change_bytes{change};
   std::vector<pg::Params> params;
   params.reserve(saves.size());
   std::vector<pg::Query> queries;
   queries.reserve(saves.size() + 2);
   queries.emplace_back(&rep_->statements.begin);
   for (const std::size_t index : order) {
-    params.push_back(
-        save_params(saves[index].record, digests[index], saves[index].expected_version, nullptr));
+    params.push_back(save_params(saves[index].record, digests[index], saves[index].expected_version,
+                                 nullptr, change_bytes));
     queries.emplace_back(&rep_->statements.save, &params.back());
   }
   queries.emplace_back(&rep_->statements.commit);

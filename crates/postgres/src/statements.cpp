@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "history_statements.hpp"
 #include "record_columns.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "sql_text.hpp"
 #include "text.hpp"
 
 namespace service::pg {
@@ -17,62 +19,6 @@ static_assert(field_count<MergedRecipient> == 15 && field_count<RecipientLink> =
                   field_count<LinkedItem> == 7 && field_count<ConflictNote> == 5,
               "a record gained or lost a field: add a schema migration");
 
-// "a, b, c": the names, each prefixed by `qualifier`.
-std::string name_list(const std::vector<Column>& columns, std::string_view qualifier = "") {
-  std::string out;
-  for (const auto& column : columns) {
-    out += concat(out.empty() ? "" : ", ", qualifier, column.name);
-  }
-  return out;
-}
-
-// "a bytea NOT NULL, b bigint NOT NULL, ...".
-std::string definitions(const std::vector<Column>& columns) {
-  std::string out;
-  for (const auto& column : columns) {
-    out += concat(out.empty() ? "" : ", ", column.name, " ", column.type);
-  }
-  return out;
-}
-
-// "a bytea[] NOT NULL, ...": a column holding the field of many records
-// (text fields only; an absent text is a NULL entry).
-std::string array_definitions(const std::vector<Column>& columns) {
-  std::string out;
-  for (const auto& column : columns) {
-    out += concat(out.empty() ? "" : ", ", column.name, " bytea[] NOT NULL");
-  }
-  return out;
-}
-
-// "$first, $first+1, ...": `count` parameters.
-std::string placeholders(std::size_t count, std::size_t first = 1) {
-  std::string out;
-  for (std::size_t index = 0; index < count; ++index) {
-    out += concat(index == 0 ? "" : ", ", "$", first + index);
-  }
-  return out;
-}
-
-// "c = EXCLUDED.c, ...": every column named.
-std::string replace_all(const std::vector<Column>& columns) {
-  std::string out;
-  for (const auto& column : columns) {
-    out += concat(out.empty() ? "" : ", ", column.name, " = EXCLUDED.", column.name);
-  }
-  return out;
-}
-
-// The digest column of a key column.
-std::string digest_of(std::string_view column) {
-  return concat(column, "_sha256");
-}
-
-// "<key>_sha256 = $1 AND <key> = $2", each name prefixed by `qualifier`.
-std::string key_matches(std::string_view key, std::string_view qualifier = "") {
-  return concat(qualifier, digest_of(key), " = $1 AND ", qualifier, key, " = $2");
-}
-
 // An upsert of a whole row keyed by the digest of `key` ($1), with the
 // digest of `reference` ($2) beside it, then the record's fields.
 std::string put_row(std::string_view table, const std::vector<Column>& columns,
@@ -81,17 +27,6 @@ std::string put_row(std::string_view table, const std::vector<Column>& columns,
                 name_list(columns), ") VALUES (", placeholders(columns.size() + 2),
                 ") ON CONFLICT (", digest_of(key), ") DO UPDATE SET ", digest_of(reference),
                 " = EXCLUDED.", digest_of(reference), ", ", replace_all(columns));
-}
-
-// The notes' row: $1 the digest, $2 the key, then the field arrays from
-// `first`, inserted from `source` (a FROM clause and condition, or empty).
-std::string notes_upsert(const std::vector<Column>& note, std::size_t first,
-                         std::string_view source) {
-  return concat("INSERT INTO conflict_notes (recipient_key_sha256, recipient_key, ",
-                name_list(note), ") SELECT $1, $2, ", placeholders(note.size(), first), source,
-                " ON CONFLICT (recipient_key_sha256) DO UPDATE SET recipient_key = "
-                "EXCLUDED.recipient_key, ",
-                replace_all(note));
 }
 
 }  // namespace
@@ -168,49 +103,19 @@ Statements::Statements() {
                   " FROM conflict_notes_by_position GROUP BY recipient_key")},
       {"", "DROP TABLE conflict_notes_by_position"},
   };
+  // Version 2 kept no history.
+  upgrade_from_two = history_schema();
+  for (const auto& statement : upgrade_from_two) {
+    create_schema.push_back(statement);
+  }
   record_version = {"",
                     "INSERT INTO service_schema_version (version) VALUES ($1::integer) "
                     "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version"};
   commit = {"service_commit", "COMMIT"};
   rollback = {"", "ROLLBACK"};
 
-  // $1 the digest, then every column but `version` from a parameter (the
-  // login is $2); the quoted version follows them.
-  std::string values;
-  std::string updates;
-  std::size_t parameter = 1;
-  for (const auto& column : recipient) {
-    values += ", ";
-    if (column.name == "version") {
-      values += "1";
-      updates += ", version = stored.version + 1";
-    } else {
-      values += concat("$", ++parameter);
-      if (column.name != "github_login") {
-        updates += concat(", ", column.name, " = $", parameter);
-      }
-    }
-  }
-  const std::size_t quoted = parameter + 1;
-  // An UPDATE that finds the quoted version changes the row; one that does
-  // not touches nothing (no lock, no WAL, no commit to wait for). Only a
-  // key that no snapshot holds is inserted; a racing first save of the same
-  // key makes the insert do nothing.
-  const std::string saving = concat(
-      "WITH updated AS (UPDATE recipients AS stored SET ", updates.substr(2), " WHERE ",
-      key_matches("github_login", "stored."), " AND stored.version = $", quoted,
-      " RETURNING stored.version), inserted AS (INSERT INTO recipients (github_login_sha256, ",
-      name_list(recipient), ") SELECT $1", values,
-      " WHERE NOT EXISTS (SELECT FROM recipients WHERE github_login_sha256 = $1) "
-      "ON CONFLICT (github_login_sha256) DO NOTHING RETURNING version), "
-      "saved AS (SELECT version FROM updated UNION ALL SELECT version FROM inserted)");
-  const std::string outcome =
-      " SELECT (SELECT version FROM saved), (SELECT version FROM recipients WHERE "
-      "github_login_sha256 = $1)";
-  save = {"service_save", concat(saving, outcome)};
-  save_with_notes = {
-      "service_save_with_notes",
-      concat(saving, ", noted AS (", notes_upsert(note, quoted + 1, " FROM saved"), ")", outcome)};
+  save = {"service_save", save_sql(false)};
+  save_with_notes = {"service_save_with_notes", save_sql(true)};
   stored_version = {"service_stored_version",
                     concat("SELECT version FROM recipients WHERE ", key_matches("github_login"))};
 
@@ -251,6 +156,9 @@ Statements::Statements() {
                  concat("DELETE FROM recipient_links WHERE ", key_matches("link_id"))};
   remove_item = {"service_remove_item",
                  concat("DELETE FROM linked_items WHERE ", key_matches("item_id"))};
+  list_versions = {"service_list_versions", list_versions_sql()};
+  load_version = {"service_load_version", load_version_sql()};
+  erase = {"service_erase", erase_sql()};
   ping = {"", "SELECT 1"};
 }
 

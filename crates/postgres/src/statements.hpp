@@ -9,7 +9,7 @@
 namespace service::pg {
 
 // The schema version this library writes and reads.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The store's tables, one row per record and one column per field (see
 // record_columns.hpp), each keyed by the SHA-256 digest of its key, which
@@ -21,6 +21,8 @@ inline constexpr int kSchemaVersion = 2;
 //   linked_items     a LinkedItem per item_id, with the digest of its link_id
 //   conflict_notes   the notes of a recipient key in one row, one array
 //                    column per note field, in the notes' order
+//   recipient_versions  every kept version of a recipient (see
+//                    history_statements.hpp)
 //   service_schema_version  one row: the version of this schema
 // Every lookup compares the key itself as well as its digest.
 // The kinds of the rows of a load, and where their columns start.
@@ -39,19 +41,16 @@ struct Statements {
   Statement create_version_table;
   Statement read_version;
   std::vector<Statement> create_schema;     // from nothing to kSchemaVersion
-  std::vector<Statement> upgrade_from_one;  // from version 1 to kSchemaVersion
+  std::vector<Statement> upgrade_from_one;  // from version 1 to version 2
+  std::vector<Statement> upgrade_from_two;  // from version 2 to kSchemaVersion
   Statement record_version;                 // $1: the version
   Statement commit;
   Statement rollback;
 
-  // save: $1 the digest of the login, $2.. the record's fields but its
-  // version, then the quoted version. One row: the new version (NULL when
-  // refused) and the version the statement's snapshot holds under the key
-  // (NULL when none). A refusal locks nothing and writes nothing.
+  // save and save_with_notes: see save_sql; the notes are replaced only
+  // when the record is saved, in the same statement, and the version is
+  // kept in the history in that statement too.
   Statement save;
-  // save_with_notes: the parameters of save, then the notes' field arrays
-  // (as store_notes takes them); the notes are replaced only when the
-  // record is saved, in the same statement.
   Statement save_with_notes;
   // The version stored under the key now (a fresh snapshot).
   Statement stored_version;
@@ -72,6 +71,10 @@ struct Statements {
   Statement put_item;
   Statement remove_link;
   Statement remove_item;
+  // The history: see history_statements.hpp.
+  Statement list_versions;
+  Statement load_version;
+  Statement erase;
   Statement ping;
 };
 

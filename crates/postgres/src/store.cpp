@@ -39,45 +39,46 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresStore::load_
   });
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the history is not written yet
 std::expected<std::int64_t, SaveError> PostgresStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes, VersionChange /*change*/) {
+    std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   auto lease = pool_.try_lease("save_recipient");
   if (!lease) {
     return std::unexpected(SaveError{std::move(lease.error())});
   }
   const std::string key = record.github_login;
   try {
-    return (*lease)->save_recipient(std::move(record), expected_version, std::move(notes));
+    return (*lease)->save_version(std::move(record), expected_version, std::move(notes),
+                                  std::move(change));
   } catch (const std::overflow_error&) {
     return std::unexpected(SaveError{version_limit_reached(key)});
   }
 }
 
-namespace {
-
-// The history is not kept in PostgreSQL yet: its reads and the erasure
-// refuse to serve rather than answer as if there were none.
-ServiceError history_not_kept() {
-  return {ServiceError::Kind::Unavailable, "the PostgreSQL store keeps no history yet"};
-}
-
-}  // namespace
-
 std::expected<std::vector<VersionSummary>, ServiceError> PostgresStore::list_versions(
-    std::string_view /*recipient_key*/, std::int64_t /*below_version*/, std::size_t /*limit*/) {
-  return std::unexpected(history_not_kept());
+    std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
+  using Result = std::expected<std::vector<VersionSummary>, ServiceError>;
+  return on_lease<Result>(pool_, "list_versions", [&](PostgresRepository& connection) {
+    return connection.list_versions(recipient_key, below_version, limit);
+  });
 }
 
 std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load_version(
-    std::string_view /*recipient_key*/, std::optional<std::int64_t> /*version*/) {
-  return std::unexpected(history_not_kept());
+    std::string_view recipient_key, std::optional<std::int64_t> version) {
+  using Result = std::expected<std::optional<RecipientVersion>, ServiceError>;
+  return on_lease<Result>(pool_, "load_version", [&](PostgresRepository& connection) {
+    return connection.load_version(recipient_key, version);
+  });
 }
 
-std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view /*recipient_key*/,
-                                                              std::int64_t /*expected_version*/) {
-  return std::unexpected(SaveError{history_not_kept()});
+std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
+                                                              std::int64_t expected_version) {
+  using Result = std::expected<void, SaveError>;
+  auto lease = pool_.try_lease("erase_recipient");
+  if (!lease) {
+    return Result{std::unexpect, SaveError{std::move(lease.error())}};
+  }
+  return (*lease)->erase_recipient(recipient_key, expected_version);
 }
 
 std::expected<void, ServiceError> PostgresStore::store_conflict_notes(

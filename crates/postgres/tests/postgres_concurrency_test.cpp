@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "service/postgres.hpp"
+#include "store/history_concurrency_contract.hpp"
 #include "store/store_concurrency_contract.hpp"
 #include "support/test_database.hpp"
 
@@ -231,7 +232,7 @@ struct NewPostgresStore {
     auto store = expect_ok(PostgresStore::open(schema.options(), support::kThreads + 1), "open");
     const std::string& name = schema.name();
     schema.sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " + name +
-                     ".linked_items, " + name + ".conflict_notes");
+                     ".linked_items, " + name + ".conflict_notes, " + name + ".recipient_versions");
     return store;
   }
 };
@@ -241,4 +242,5 @@ struct NewPostgresStore {
 
 namespace service::concurrency {
 INSTANTIATE_TYPED_TEST_SUITE_P(PostgresShared, SharedStoreConcurrency, NewPostgresStore);
+INSTANTIATE_TYPED_TEST_SUITE_P(PostgresShared, HistoryConcurrency, NewPostgresStore);
 }  // namespace service::concurrency

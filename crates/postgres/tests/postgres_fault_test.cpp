@@ -303,7 +303,8 @@ TEST(PostgresFaults, TheFirstWriteAfterAFastRestartOrAnEndedSessionSucceeds) {
 }
 
 // A refusal checks the version without locking or changing the row: it
-// writes no WAL and so has no commit to wait for.
+// writes no WAL (no version kept, no row removed) and so has no commit to
+// wait for.
 TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
   pg_test::PrivateServer server;
   pg_test::Sql sql{server.conninfo()};
@@ -315,15 +316,25 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
   ASSERT_EQ(store.save_recipient(record_at("octocat", 2), 1), 2);
   expect_ok(store.store_conflict_notes("octocat", notes_of("octocat", 1, 3)), "notes");
 
+  // Saves with and without notes, a stale revert and a stale erasure, in
+  // turn: none of them keeps a version or removes anything.
   const auto refuse = [&](int index) {
-    auto refused = index % 2 == 0
-                       ? store.save_recipient(record_at("octocat", 9), 1)
-                       : store.save_recipient(record_at("octocat", 9), 3, notes_of("octocat", 9));
-    return refused == std::expected<std::int64_t, SaveError>{
-                          std::unexpect, VersionConflict{.expected_version = index % 2 == 0 ? 1 : 3,
-                                                         .current_version = 2}};
+    const std::int64_t quoted = index % 2 == 0 ? 1 : 3;
+    const SaveError conflict{VersionConflict{.expected_version = quoted, .current_version = 2}};
+    switch (index % 4) {
+      case 0:
+        return store.save_recipient(record_at("octocat", 9), quoted) == std::unexpected(conflict);
+      case 1:
+        return store.save_recipient(record_at("octocat", 9), quoted, notes_of("octocat", 9)) ==
+               std::unexpected(conflict);
+      case 2:
+        return store.save_version(record_at("octocat", 9), quoted, std::nullopt,
+                                  VersionChange{.kind = ChangeKind::Revert}) ==
+               std::unexpected(conflict);
+      default: return store.erase_recipient("octocat", quoted) == std::unexpected(conflict);
+    }
   };
-  ASSERT_TRUE(refuse(0) && refuse(1));  // statements prepared, plans cached
+  ASSERT_TRUE(refuse(0) && refuse(1) && refuse(2) && refuse(3));  // statements prepared
   // The server logs a snapshot of its running transactions now and then; a
   // window that holds one is measured again. A refusal that writes shows in
   // every window.
@@ -340,13 +351,14 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
     }
     windows.push_back(before.value_or("") + " -> " + after.value_or(""));
   }
-  EXPECT_THAT(windows, SizeIs(0)) << "100 refused saves wrote WAL in every window measured";
+  EXPECT_THAT(windows, SizeIs(0)) << "100 refused writes wrote WAL in every window measured";
 
   const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 2);
   EXPECT_EQ(loaded->record.profile_text_1, "v2");
   EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"), notes_of("octocat", 1, 3));
+  EXPECT_EQ(sql.value("SELECT count(*) FROM recipient_versions"), "2");
 }
 
 // Stops a process with SIGSTOP for its lifetime; SIGCONT at the end.

@@ -1,6 +1,6 @@
 // The store contract, run against the PostgreSQL store on the shared test
 // server: one connection (PostgresRepository), and a pool of many through
-// the shared face (PostgresStore).
+// the shared face (PostgresStore), which also runs the history contract.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
 #include "service/postgres.hpp"
+#include "store/history_contract.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
@@ -34,7 +35,8 @@ pg_test::TestSchema& contract_schema() {
 void empty_contract_schema() {
   const std::string& name = contract_schema().name();
   contract_schema().sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " +
-                              name + ".linked_items, " + name + ".conflict_notes");
+                              name + ".linked_items, " + name + ".conflict_notes, " + name +
+                              ".recipient_versions");
 }
 
 // PostgresRepository as the contract suite drives it: an Unavailable is a
@@ -110,9 +112,17 @@ struct NewPostgresStore {
 
 using PostgresStoreHarness = contract::RecipientStoreHarness<NewPostgresStore>;
 
+// The same store through the shared face, for the history suite.
+struct NewPostgresHistoryStore {
+  std::unique_ptr<RecipientStore> operator()() const { return NewPostgresStore{}(); }
+};
+
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, StoreContract, PostgresHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(PostgresPooled, StoreContract, PostgresStoreHarness);
+namespace history {
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, HistoryContract, NewPostgresHistoryStore);
+}  // namespace history
 
 }  // namespace service

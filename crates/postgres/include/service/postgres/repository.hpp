@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "service/postgres/options.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
 
 namespace service {
@@ -83,9 +85,39 @@ class PostgresRepository {
   ///
   /// Throws std::overflow_error, leaving the store unchanged, when the stored
   /// version is INT64_MAX and would have to be raised.
+  ///
+  /// Keeps the saved record as a version of the recipient's history, as
+  /// `save_version` does for an anonymous merge without inputs whose every
+  /// field's source is `None`.
   [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes = std::nullopt);
+
+  /// `save_recipient` of a save that `change` describes, with the contract
+  /// of `RecipientStore::save_version`: in the same statement, the saved
+  /// record, its notes (those given, else the ones kept), the provenance
+  /// `next_provenance` would make of the replaced version (computed by the
+  /// server from that version's row), the server's time, the actor, the
+  /// kind and the inputs are kept as a new version. A refusal writes no
+  /// version. A change whose kind is not `Merge` never stores a new key: it
+  /// fails with `recipient_not_found(record.github_login)`.
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change);
+
+  /// See `RecipientStore::list_versions`: one statement, one snapshot.
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+      std::string_view recipient_key, std::int64_t below_version, std::size_t limit);
+
+  /// See `RecipientStore::load_version`: one statement, one snapshot.
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+      std::string_view recipient_key, std::optional<std::int64_t> version);
+
+  /// See `RecipientStore::erase_recipient`: one statement removes the
+  /// record, its notes, its history, its links and their items (active or
+  /// not); a refusal writes nothing.
+  [[nodiscard]] std::expected<void, SaveError> erase_recipient(std::string_view recipient_key,
+                                                               std::int64_t expected_version);
 
   /// Applies `saves` in order, in one transaction sent in one pipeline (one
   /// round trip for the whole batch): each entry behaves as `save_recipient`

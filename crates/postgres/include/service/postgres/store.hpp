@@ -25,7 +25,12 @@ namespace service {
 /// `lease_timeout`, then gives `Unavailable` ("no database connection free
 /// within N ms") without touching the database. Each operation is one
 /// transaction in one round trip; a save with notes writes the record and
-/// the notes in the same transaction. A write whose error
+/// the notes in the same transaction, and every accepted save keeps its
+/// version in the table of the recipients' history in that transaction
+/// too; every version is kept, until the recipient is erased. A database
+/// upgraded from a schema without history holds none for the recipients it
+/// held: each one's history starts at its next save, as the in-memory
+/// store's does for the contents it takes over. A write whose error
 /// `is_outcome_unknown()` may have been applied; every other failed write
 /// changed nothing.
 class PostgresStore final : public RecipientStore {
@@ -44,8 +49,9 @@ class PostgresStore final : public RecipientStore {
   /// items by `item_id` (bytewise).
   [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key) override;
-  /// See `RecipientStore::save_version`; a refused save writes nothing,
-  /// and a stored version of INT64_MAX gives `version_limit_reached`.
+  /// See `RecipientStore::save_version` and `PostgresRepository::save_version`;
+  /// a refused save writes nothing, and a stored version of INT64_MAX gives
+  /// `version_limit_reached`.
   [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;

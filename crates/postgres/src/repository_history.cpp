@@ -1,0 +1,223 @@
+// The history operations of PostgresRepository: the listing, the load of
+// one version and the erasure (the save that keeps a version is the save's).
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binary_codec.hpp"
+#include "record_columns.hpp"
+#include "repository_rep.hpp"
+#include "service/postgres/repository.hpp"
+#include "service/store/history.hpp"
+#include "statements.hpp"
+
+namespace service {
+namespace {
+
+using repository_detail::KeyParams;
+
+// The microseconds from the Unix epoch to PostgreSQL's, 2000-01-01 UTC.
+constexpr std::int64_t kPostgresEpoch = 946'684'800'000'000;
+
+SaveTime time_of(std::int64_t postgres_microseconds) {
+  return SaveTime{std::chrono::microseconds{postgres_microseconds + kPostgresEpoch}};
+}
+
+ChangeKind kind_of(const PGresult* rows, int row, int column) {
+  const auto kind = parse_change_kind(pg::read_bytes(rows, row, column));
+  if (!kind) {
+    throw pg::DecodeError("PostgreSQL store: a version of an unknown kind");
+  }
+  return *kind;
+}
+
+// A list of one entry per field of the record.
+template <typename List>
+List per_field(List list) {
+  if (list.size() != record_field_count) {
+    throw pg::DecodeError("PostgreSQL store: a version's provenance has another field count");
+  }
+  return list;
+}
+
+// The versions at which the fields of a listed version changed, as far as
+// `changed_fields` needs them.
+std::vector<std::string_view> changed_of(std::int64_t version,
+                                         const std::vector<std::int64_t>& changed_at) {
+  RecordProvenance provenance{.version = version, .fields = {}};
+  for (std::size_t index = 0; index < record_field_count; ++index) {
+    provenance.fields.at(index).field = record_field_name(index);
+    provenance.fields.at(index).changed_at_version = changed_at[index];
+  }
+  return changed_fields(provenance);
+}
+
+// The version in `row` of `rows`, in the columns of load_version_sql.
+RecipientVersion read_version(const PGresult* rows, int row) {
+  RecipientVersion version;
+  int column = 0;
+  pg::read_fields(rows, row, column, version.record);
+  version.version = version.record.version;
+  version.conflict_notes = pg::read_field_arrays<ConflictNote>(rows, row, column);
+  column += pg::column_count<ConflictNote>();
+  version.saved_at = time_of(pg::read_int64(rows, row, column++));
+  version.actor = pg::read_bytes(rows, row, column++);
+  version.kind = kind_of(rows, row, column++);
+  const std::string sources = per_field(pg::read_bytes(rows, row, column++));
+  const auto changed_at = per_field(pg::read_int64_list(rows, row, column++));
+  auto changed_by = per_field(pg::read_bytes_list(rows, row, column++));
+  const auto changed_when = per_field(pg::read_int64_list(rows, row, column++));
+  const bool has_inputs = pg::read_bool(rows, row, column++);
+  MergedViews views;
+  pg::read_fields(rows, row, column, views.github);
+  pg::read_fields(rows, row, column, views.shopify_customer);
+  pg::read_fields(rows, row, column, views.shopify_shipment);
+  if (has_inputs) {
+    version.inputs = std::move(views);
+  }
+  version.provenance.version = version.version;
+  for (std::size_t index = 0; index < record_field_count; ++index) {
+    const auto source = static_cast<unsigned char>(sources[index]);
+    if (source > static_cast<unsigned char>(FieldSource::None)) {
+      throw pg::DecodeError("PostgreSQL store: a version names an unknown source");
+    }
+    version.provenance.fields.at(index) = FieldOrigin{
+        .field = record_field_name(index),
+        .source = static_cast<FieldSource>(source),
+        .changed_at_version = changed_at[index],
+        .actor = std::move(changed_by[index]),
+        .saved_at = time_of(changed_when[index]),
+    };
+  }
+  return version;
+}
+
+}  // namespace
+
+std::expected<std::vector<VersionSummary>, ServiceError> PostgresRepository::list_versions(
+    std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
+  KeyParams key{recipient_key};
+  key.params.add_int64(below_version);
+  key.params.add_int64(static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
+  const std::array queries{pg::Query{&rep_->statements.list_versions, &key.params}};
+  auto listed = rep_->run(
+      queries, "list_versions",
+      [](std::vector<pg::Result>& results) -> std::optional<std::vector<VersionSummary>> {
+        const PGresult* rows = results[0].get();
+        if (PQntuples(rows) == 0) {
+          return std::nullopt;
+        }
+        std::vector<VersionSummary> versions;
+        for (int row = 0; row < PQntuples(rows); ++row) {
+          if (pg::is_null(rows, row, 1)) {
+            continue;  // the record's row without a listed version
+          }
+          const std::int64_t version = pg::read_int64(rows, row, 1);
+          versions.push_back(VersionSummary{
+              .version = version,
+              .saved_at = time_of(pg::read_int64(rows, row, 2)),
+              .actor = pg::read_bytes(rows, row, 3),
+              .kind = kind_of(rows, row, 4),
+              .changed_fields = changed_of(version, per_field(pg::read_int64_list(rows, row, 5))),
+          });
+        }
+        return versions;
+      },
+      Rep::Change::none);
+  if (!listed) {
+    return std::unexpected(std::move(listed.error()));
+  }
+  std::optional<std::vector<VersionSummary>>& found = *listed;
+  if (!found.has_value()) {
+    return std::unexpected(recipient_not_found(recipient_key));
+  }
+  return std::move(found.value());
+}
+
+std::expected<std::optional<RecipientVersion>, ServiceError> PostgresRepository::load_version(
+    std::string_view recipient_key, std::optional<std::int64_t> version) {
+  KeyParams key{recipient_key};
+  key.params.add_int64(version.value_or(0));
+  key.params.add_bool(!version.has_value());
+  const std::array queries{pg::Query{&rep_->statements.load_version, &key.params}};
+  return rep_->run(
+      queries, "load_version",
+      [](std::vector<pg::Result>& results) -> std::optional<RecipientVersion> {
+        const PGresult* rows = results[0].get();
+        if (PQntuples(rows) == 0) {
+          return std::nullopt;
+        }
+        return read_version(rows, 0);
+      },
+      Rep::Change::none);
+}
+
+std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_view recipient_key,
+                                                                   std::int64_t expected_version) {
+  constexpr std::string_view operation = "erase_recipient";
+  KeyParams key{recipient_key};
+  key.params.add_int64(expected_version);
+  const std::array queries{pg::Query{&rep_->statements.erase, &key.params}};
+  // The stored version the erasure's snapshot saw when it removed nothing;
+  // absent when it removed the recipient.
+  struct Refusal {
+    std::optional<std::int64_t> stored;
+  };
+  auto outcome =
+      rep_->run(queries, operation, [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
+        const PGresult* row = results[0].get();
+        if (PQntuples(row) != 1) {
+          throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
+        }
+        if (!pg::is_null(row, 0, 0)) {
+          return std::nullopt;
+        }
+        if (pg::is_null(row, 0, 1)) {
+          return Refusal{};
+        }
+        return Refusal{pg::read_int64(row, 0, 1)};
+      });
+  if (!outcome) {
+    return std::unexpected(SaveError{std::move(outcome.error())});
+  }
+  const std::optional<Refusal>& refusal = *outcome;
+  if (!refusal.has_value()) {
+    return {};
+  }
+  std::optional<std::int64_t> stored = refusal.value().stored;
+  if (stored == expected_version) {
+    // Another writer changed the record after the snapshot was taken: its
+    // version now.
+    KeyParams again{recipient_key};
+    const std::array reread{pg::Query{&rep_->statements.stored_version, &again.params}};
+    auto now = rep_->run(
+        reread, operation,
+        [](std::vector<pg::Result>& results) -> std::optional<std::int64_t> {
+          const PGresult* rows = results[0].get();
+          if (PQntuples(rows) == 0) {
+            return std::nullopt;
+          }
+          return pg::read_int64(rows, 0, 0);
+        },
+        Rep::Change::none);
+    if (!now) {
+      return std::unexpected(SaveError{std::move(now.error())});
+    }
+    stored = *now;
+  }
+  if (!stored) {
+    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+  }
+  return std::unexpected(
+      SaveError{VersionConflict{.expected_version = expected_version, .current_version = *stored}});
+}
+
+}  // namespace service

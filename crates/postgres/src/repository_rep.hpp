@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binary_codec.hpp"
+#include "connection.hpp"
+#include "service/postgres/repository.hpp"
+#include "sha256.hpp"
+#include "statements.hpp"
+
+// The inside of a PostgresRepository, shared by the files of its operations.
+namespace service {
+
+namespace repository_detail {
+
+// SQLSTATE numeric_value_out_of_range: only a version raised past INT64_MAX
+// makes the store's statements overflow.
+inline constexpr std::string_view kNumericOutOfRange = "22003";
+
+inline std::string_view bytes_of(const pg::Digest& digest) {
+  return {digest.data(), digest.size()};
+}
+
+}  // namespace repository_detail
+
+struct PostgresRepository::Rep {
+  explicit Rep(PostgresOptions options) : connection(std::move(options)) {}
+
+  // Whether the queries of a call change the store.
+  enum class Change : std::uint8_t { none, some };
+
+  // The one way every call of the store reaches the server: runs `queries`
+  // in one round trip and gives what `read` makes of their results.
+  //  - Queries that change nothing are sent once more when the connection
+  //    they went out on was cut; a write never is. A write whose request
+  //    went out without a complete answer coming back is reported as
+  //    `ServiceError::outcome_unknown`.
+  //  - A version raised past INT64_MAX throws std::overflow_error (the
+  //    statement failed, so nothing changed).
+  //  - What `read` cannot decode is Unavailable too (the database holds what
+  //    this library did not write).
+  template <typename Read>
+  auto run(std::span<const pg::Query> queries, std::string_view operation, Read read,
+           Change change = Change::some)
+      -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), ServiceError> {
+    auto results = change == Change::none ? connection.run_read(queries, operation)
+                                          : connection.run(queries, operation);
+    if (!results) {
+      pg::Failure& failure = results.error();
+      if (failure.sqlstate == repository_detail::kNumericOutOfRange) {
+        throw std::overflow_error(
+            "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
+      }
+      if (change == Change::some && failure.outcome_unknown) {
+        return std::unexpected(ServiceError::outcome_unknown(
+            failure.error.message() + "; the write may or may not have been applied"));
+      }
+      return std::unexpected(std::move(failure.error));
+    }
+    try {
+      return read(*results);
+    } catch (const pg::DecodeError& error) {
+      return std::unexpected(pg::unavailable(operation, error.what()));
+    }
+  }
+
+  // `run` of queries whose results are not read.
+  std::expected<void, ServiceError> run(std::span<const pg::Query> queries,
+                                        std::string_view operation, Change change = Change::some) {
+    auto done = run(queries, operation, [](std::vector<pg::Result>&) { return 0; }, change);
+    if (!done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
+
+  pg::Connection connection;
+  pg::Statements statements;
+};
+
+namespace repository_detail {
+
+// The parameters of a statement by key: its digest, then the key.
+struct KeyParams {
+  explicit KeyParams(std::string_view key) : digest(pg::sha256(key)) {
+    params.add_bytes(bytes_of(digest));
+    params.add_bytes(key);
+  }
+  KeyParams(const KeyParams&) = delete;
+  KeyParams& operator=(const KeyParams&) = delete;
+  KeyParams(KeyParams&&) = delete;
+  KeyParams& operator=(KeyParams&&) = delete;
+  ~KeyParams() = default;
+
+  pg::Digest digest;
+  pg::Params params;
+};
+
+}  // namespace repository_detail
+}  // namespace service
