@@ -2,8 +2,8 @@
 # Drives recipientd with wrk over the loopback, each run for a bounded time,
 # and reports throughput ratios against GET /healthz of the same server at
 # the same connections and wrk threads, p50/p99 latency, throughput by
-# server threads (plotted with gnuplot) and snapshot GETs with one busy
-# writer.
+# server threads (plotted with gnuplot), snapshot GETs with one busy
+# writer, and the cost of keys (auth_cost.sh).
 #   bench_server.sh RECIPIENTD OUTPUT_DIR [SECONDS]
 # CONNECTIONS (default 128) and WRK_THREADS (default 6) set the load.
 set -euo pipefail
@@ -102,6 +102,10 @@ r=$(ratio "$s_rps_8" "$h_rps_8"); say "  snapshot GET / healthz at --threads 8: 
 r=$(ratio "$m_rps_8" "$h_rps_8"); say "  merge POST / healthz at --threads 8:   $r [>= 0.30] $(verdict "$r" 0.30)"
 r=$(ratio "$s_rps_8" "$s_rps_1"); say "  snapshot GET --threads 8 / --threads 1: $r [>= 5] $(verdict "$r" 5)"
 r=$(ratio "$w_rps" "$s_rps_8"); say "  snapshot GET with a busy writer / without: $r [>= 0.70] $(verdict "$r" 0.70)"
+
+say ""
+say "The cost of keys (auth_cost.sh: paired runs, anonymous then with a writer's key):"
+bash "$here/auth_cost.sh" "$program" "$out" "$seconds" | tee -a "$report"
 
 bash "$here/plot_threads.sh" "$out/threads.dat" "$out/recipientd_threads.png" "$connections"
 say ""
