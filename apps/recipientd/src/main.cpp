@@ -44,7 +44,9 @@ int serve(const Options& options) {
                                                    : 2 * pool_size;
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);
-  Dispatcher dispatcher(*opened->store, metrics, pool);
+  Dispatcher dispatcher(*opened->store,
+                        opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics,
+                        pool);
   auto server =
       http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
