@@ -12,6 +12,7 @@
 #include "api/route_table.hpp"
 #include "app/open_store.hpp"
 #include "cli/command_line.hpp"
+#include "http/open_files.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
@@ -27,6 +28,13 @@ constexpr int kCannotStart = 1;
 constexpr int kBadCommandLine = 2;
 
 int serve(const Options& options) {
+  // Every connection holds a file; so does a connection refused at the limit
+  // until it is closed.
+  if (auto files = http::ensure_open_files(options.server.max_connections + http::kReservedFiles);
+      !files) {
+    write_log_line("recipientd: cannot start: " + files.error());
+    return kCannotStart;
+  }
   const std::size_t threads = options.server.threads;
   const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
   auto opened = open_store(StoreSettings{
@@ -44,9 +52,8 @@ int serve(const Options& options) {
                                                    : 2 * pool_size;
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);
-  Dispatcher dispatcher(*opened->store,
-                        opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics,
-                        pool);
+  Dispatcher dispatcher(
+      *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool);
   auto server =
       http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
