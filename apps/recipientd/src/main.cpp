@@ -19,6 +19,7 @@
 #include "auth/listen_address.hpp"
 #include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
+#include "http/open_files.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
@@ -69,6 +70,13 @@ int serve(const Options& options) {
   if (!access) {
     return kBadCommandLine;
   }
+  // Every connection holds a file; so does a connection refused at the limit
+  // until it is closed.
+  if (auto files = http::ensure_open_files(options.server.max_connections + http::kReservedFiles);
+      !files) {
+    write_log_line("recipientd: cannot start: " + files.error());
+    return kCannotStart;
+  }
   const std::size_t threads = options.server.threads;
   const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
   auto opened = open_store(StoreSettings{
@@ -87,7 +95,7 @@ int serve(const Options& options) {
   Metrics metrics(kRouteNames);
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(
-      *opened->store, metrics, pool,
+      *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
   std::optional<KeyReloader> reloader;
   if (access->keys) {

@@ -127,7 +127,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       }
       key = std::move(*decoded);
     }
-    if (route.runs == Runs::OnNetworkThread) {
+    if (runs_inline(route.runs, waits_)) {
       respond(run(route, RouteCall{.request = &request,
                                    .key = key,
                                    .actor = *actor,

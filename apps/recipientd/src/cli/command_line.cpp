@@ -74,7 +74,11 @@ Options:
                            Retry-After and nothing is done (default 1)
   --read-timeout SECONDS   longest wait for a whole request or an idle connection's next one
                            (default 10)
+  --header-timeout SECONDS longest wait for a request's line and header once it has begun
+                           or the connection opened (default 5; at most the read timeout)
   --write-timeout SECONDS  longest time to send a response (default 10)
+  --drain-timeout SECONDS  on SIGTERM, longest wait for the requests in flight before the
+                           remaining connections are closed (default 10)
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
@@ -150,6 +154,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                        argument == "--pool-size" || argument == "--workers" ||
                        argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
+                       argument == "--header-timeout" || argument == "--drain-timeout" ||
                        argument == "--body-limit" || argument == "--max-connections" ||
                        argument == "--keys";
     if (!known) {
@@ -196,14 +201,17 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
        : argument == "--workers"   ? line.options.workers
                                    : server.max_connections) = *number;
     } else if (argument == "--read-timeout" || argument == "--write-timeout" ||
-               argument == "--lease-timeout") {
+               argument == "--lease-timeout" || argument == "--header-timeout" ||
+               argument == "--drain-timeout") {
       const auto duration = parse_seconds(value);
       if (!duration) {
         return bad("a number of seconds above 0, e.g. 10 or 0.5");
       }
-      (argument == "--read-timeout"    ? server.read_timeout
-       : argument == "--write-timeout" ? server.write_timeout
-                                       : line.options.lease_timeout) = *duration;
+      (argument == "--read-timeout"     ? server.read_timeout
+       : argument == "--write-timeout"  ? server.write_timeout
+       : argument == "--header-timeout" ? server.header_timeout
+       : argument == "--drain-timeout"  ? server.drain_timeout
+                                        : line.options.lease_timeout) = *duration;
     } else if (argument == "--header-limit") {
       const auto bytes = parse_number<std::uint32_t>(value, 256, 1U << 30U);
       if (!bytes) {

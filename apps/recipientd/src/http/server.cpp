@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,7 +52,8 @@ struct HttpServer::Impl {
         contexts(make_contexts(options.threads)),
         acceptor(*contexts.front()),
         signals(*contexts.front(), SIGTERM, SIGINT),
-        retry(*contexts.front()) {}
+        retry(*contexts.front()),
+        drain_deadline(*contexts.front()) {}
 
   // One context per thread: each connection lives on one thread, and the
   // threads share no queue, timer or lock for their connections.
@@ -64,6 +67,9 @@ struct HttpServer::Impl {
 
   void accept();
   void begin_stop();
+  // At the connection limit: gives up the connection that has waited longest
+  // for a request's header; false when every connection is busy.
+  bool shed_slowest();
   void remember(const std::shared_ptr<Session>& session);
   void forget(Session* session);
 
@@ -77,6 +83,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer retry;
+  asio::steady_timer drain_deadline;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
   std::mutex sessions_mutex;
@@ -84,6 +91,50 @@ struct HttpServer::Impl {
 };
 
 namespace {
+
+// Where a connection is in its request cycle, as the accept loop sees it
+// when it looks for a connection to give up at the limit.
+enum class Phase : unsigned char {
+  Waiting,  // for a request's first byte, or for the rest of its header
+  Busy,     // reading a body, handling or answering
+};
+
+std::int64_t now_ticks() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// A Transfer-Encoding that is exactly one `chunked` (case aside, blanks
+// around): the only coding this server decodes. Anything else leaves the
+// body's end unknown and is refused, so that no byte of it is read as a
+// request.
+bool only_chunked(std::string_view codings) {
+  const auto first = codings.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return false;
+  }
+  codings.remove_prefix(first);
+  codings = codings.substr(0, codings.find_last_not_of(" \t") + 1);
+  return beast::iequals(codings, "chunked");
+}
+
+// The origin form of an absolute-form target ("http://host:80/a?b" gives
+// "/a?b"); other targets as they are.
+std::string_view origin_form(std::string_view target) {
+  const std::size_t scheme_end = target.find("://");
+  if (target.starts_with('/') || scheme_end == std::string_view::npos) {
+    return target;
+  }
+  const std::string_view scheme = target.substr(0, scheme_end);
+  if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) {
+    return target;
+  }
+  const std::string_view rest = target.substr(scheme_end + 3);
+  const std::size_t path = rest.find_first_of("/?");
+  if (path == std::string_view::npos) {
+    return "/";
+  }
+  return rest.substr(path);
+}
 
 // One connection: reads requests one after another, answers each, and
 // closes on an error, on a timeout, when the client asks or the server stops.
@@ -93,7 +144,11 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(socket)),
         timer_(stream_.get_executor()),
         server_(server),
-        over_limit_(over_limit) {}
+        over_limit_(over_limit) {
+    // The buffer holds at most one header and what follows it in one read:
+    // a chunk line or trailer that never ends stops there.
+    buffer_.max_size(std::size_t{server_.options.header_limit} + kReadSlack);
+  }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -121,13 +176,53 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stop(); });
   }
 
+  // Closes the connection, whatever it does (the drain timeout has passed).
+  void close_later() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  // Whether the connection waits for a request's header, and since when (in
+  // steady-clock ticks).
+  [[nodiscard]] bool waiting() const noexcept {
+    return phase_.load(std::memory_order_relaxed) == Phase::Waiting && !shed_.load();
+  }
+  [[nodiscard]] std::int64_t waiting_since() const noexcept {
+    return phase_since_.load(std::memory_order_relaxed);
+  }
+
+  // Claims this connection to be given up for a new one; false when it was
+  // claimed before.
+  bool claim_for_shedding() noexcept { return !shed_.exchange(true); }
+
+  // Closes the connection if it still waits for a header (the server is at
+  // its connection limit and this one has waited longest).
+  void shed_later() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->reading_ && (self->header_phase_ || self->idle_)) {
+        self->cancel();
+      } else {
+        self->shed_ = false;
+      }
+    });
+  }
+
  private:
+  // Bytes a read may bring beyond a full header.
+  static constexpr std::size_t kReadSlack = 64 * 1024;
+  // How long an idle connection still waits for a request once the server
+  // stops.
+  static constexpr std::chrono::milliseconds kIdleGrace{1000};
+
   // When the server stops: a connection that waits for a request that has
-  // not begun is closed; one that is reading, handling or answering a
+  // not begun waits a short grace (a request that arrives is answered with
+  // Connection: close); one that is reading, handling or answering a
   // request finishes it and then closes.
   void stop() {
     if (reading_ && !parser().got_some() && buffer_.size() == 0) {
-      cancel();
+      arm_timer(std::min<std::chrono::milliseconds>(kIdleGrace, server_.options.drain_timeout));
     }
   }
 
@@ -137,6 +232,11 @@ class Session : public std::enable_shared_from_this<Session> {
       std::abort();
     }
     return *parser_;
+  }
+
+  void set_phase(Phase phase) {
+    phase_since_.store(now_ticks(), std::memory_order_relaxed);
+    phase_.store(phase, std::memory_order_relaxed);
   }
 
   void read_request() {
@@ -149,16 +249,52 @@ class Session : public std::enable_shared_from_this<Session> {
     parser().body_limit(server_.options.body_limit);
     reading_ = true;
     timed_out_ = false;
-    arm_read_timer();
+    head_ = false;
+    header_bytes_ = 0;
+    body_bytes_read_ = 0;
+    set_phase(Phase::Waiting);
+    if (buffer_.size() != 0) {
+      read_header();
+      return;
+    }
+    // An idle keep-alive connection waits the read timeout for the next
+    // request's first byte; a new one only the header timeout.
+    idle_ = true;
+    header_phase_ = first_request_;
+    arm_timer(first_request_ ? header_timeout() : server_.options.read_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                              self->buffer_.commit(got);
+                              self->idle_ = false;
+                              if (error) {
+                                self->on_read_error(error);
+                                return;
+                              }
+                              self->read_header();
+                            });
+  }
+
+  [[nodiscard]] std::chrono::milliseconds header_timeout() const {
+    return std::min(server_.options.header_timeout, server_.options.read_timeout);
+  }
+
+  // From the request's first byte: its header within the header timeout,
+  // all of it within the read timeout.
+  void read_header() {
+    first_request_ = false;
+    header_phase_ = true;
+    request_began_ = std::chrono::steady_clock::now();
+    arm_timer(header_timeout());
     bhttp::async_read_header(stream_, buffer_, parser(),
-                             [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                               self->header_bytes_ = got;
                                self->on_header(error);
                              });
   }
 
-  void arm_read_timer() {
+  void arm_timer(std::chrono::steady_clock::duration after) {
     const std::uint64_t generation = ++read_generation_;
-    timer_.expires_after(server_.options.read_timeout);
+    timer_.expires_after(after);
     timer_.async_wait([self = shared_from_this(), generation](beast::error_code error) {
       if (!error && generation == self->read_generation_ && self->reading_) {
         self->timed_out_ = true;
@@ -173,12 +309,28 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code error) {
+    header_phase_ = false;
     if (error) {
       on_read_error(error);
       return;
     }
+    set_phase(Phase::Busy);
     started_ = std::chrono::steady_clock::now();
+    // The parser's own limit only bounds what it buffers: the exact one.
+    if (header_bytes_ > server_.options.header_limit) {
+      on_read_error(bhttp::error::header_limit);
+      return;
+    }
     const auto& request = parser().get();
+    head_ = request.method() == bhttp::verb::head;
+    if (const auto refused = framing_fault(request)) {
+      reading_ = false;
+      timer_.cancel();
+      answer_error(400, "BadRequest", *refused, true);
+      return;
+    }
+    const auto whole = request_began_ + server_.options.read_timeout;
+    arm_timer(whole - std::chrono::steady_clock::now());
     if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, request.version());
       stream_.expires_after(server_.options.write_timeout);
@@ -195,15 +347,57 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // Why a request's header leaves its body or its target unclear, if it does.
+  static std::optional<std::string> framing_fault(
+      const bhttp::request_parser<bhttp::string_body>::value_type& request) {
+    const auto hosts = request.count(bhttp::field::host);
+    if (hosts > 1 || (request.version() >= 11 && hosts == 0)) {
+      return "an HTTP/1.1 request needs exactly one Host header field";
+    }
+    const auto codings = request.equal_range(bhttp::field::transfer_encoding);
+    if (codings.first != codings.second) {
+      if (std::next(codings.first) != codings.second || !only_chunked(codings.first->value())) {
+        return "Transfer-Encoding: only a single 'chunked' is accepted";
+      }
+      if (request.version() < 11) {
+        return "Transfer-Encoding is not allowed in an HTTP/1.0 request";
+      }
+      if (request.count(bhttp::field::content_length) != 0) {
+        return "a request may not have both Transfer-Encoding and Content-Length";
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Reads the body a part at a time, counting what is not body (chunk lines,
+  // extensions, trailer) against the header limit with the header.
   void read_body() {
-    bhttp::async_read(stream_, buffer_, parser(),
-                      [self = shared_from_this()](beast::error_code error, std::size_t) {
-                        if (error) {
-                          self->on_read_error(error);
-                        } else {
-                          self->handle();
-                        }
-                      });
+    if (parser().is_done()) {
+      handle();
+      return;
+    }
+    bhttp::async_read_some(
+        stream_, buffer_, parser(),
+        [self = shared_from_this()](beast::error_code error, std::size_t got) {
+          if (error) {
+            self->on_read_error(error);
+            return;
+          }
+          self->body_bytes_read_ += got;
+          const std::size_t body = self->parser().get().body().size();
+          const std::size_t framing = self->header_bytes_ + self->body_bytes_read_ - body;
+          if (framing > self->server_.options.header_limit) {
+            self->timer_.cancel();
+            self->reading_ = false;
+            self->answer_error(431, "RequestHeaderFieldsTooLarge",
+                               "the request line, header, chunk lines and trailer are longer "
+                               "than " +
+                                   std::to_string(self->server_.options.header_limit) + " bytes",
+                               true);
+            return;
+          }
+          self->read_body();
+        });
   }
 
   void on_read_error(beast::error_code error) {
@@ -217,7 +411,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;
     }
-    if (error == bhttp::error::header_limit) {
+    if (shed_) {
+      return;
+    }
+    if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
       answer_error(431, "RequestHeaderFieldsTooLarge",
                    "the request line and header are longer than " +
                        std::to_string(server_.options.header_limit) + " bytes",
@@ -238,8 +435,11 @@ class Session : public std::enable_shared_from_this<Session> {
     reading_ = false;
     const auto& request = parser().get();
     method_.assign(request.method_string());
-    target_.assign(request.target());
-    Request view{.method = method_, .target = target_, .body = request.body()};
+    target_.assign(origin_form(request.target()));
+    // HEAD is answered as GET, without the body.
+    Request view{.method = head_ ? std::string_view("GET") : std::string_view(method_),
+                 .target = target_,
+                 .body = request.body()};
     if (const auto found = request.find(bhttp::field::if_match); found != request.end()) {
       view.if_match = found->value();
     }
@@ -264,8 +464,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer_error(unsigned status, std::string_view kind, const std::string& message,
                     bool close) {
+    set_phase(Phase::Busy);
     method_ = "-";
     target_ = "-";
+    if (parser_ && parser_->is_header_done()) {
+      method_.assign(parser_->get().method_string());
+      target_.assign(origin_form(parser_->get().target()));
+    }
     started_ = std::chrono::steady_clock::now();
     Response response = error_response(status, kind, message);
     if (status == 503) {
@@ -280,12 +485,23 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!response.content_type.empty()) {
       out.set(bhttp::field::content_type, response.content_type);
     }
-    for (const auto& [name, value] : response.headers) {
+    for (auto& [name, value] : response.headers) {
+      // Every GET route answers HEAD too.
+      if (beast::iequals(name, "Allow") && value.find("GET") != std::string::npos &&
+          value.find("HEAD") == std::string::npos) {
+        value.replace(value.find("GET"), 3, "GET, HEAD");
+      }
       out.set(name, value);
     }
     out.body() = std::move(response.body);
     out.keep_alive(!close);
     out.prepare_payload();
+    if (head_) {
+      // The header says what GET would send; no body follows.
+      const std::size_t length = out.body().size();
+      out.body().clear();
+      out.content_length(length);
+    }
     // Counted before it goes out, so that a client that has read it finds it
     // counted.
     if (server_.observer) {
@@ -297,7 +513,16 @@ class Session : public std::enable_shared_from_this<Session> {
                                     std::chrono::steady_clock::now() - started_)});
     }
     stream_.expires_after(server_.options.write_timeout);
-    bhttp::async_write(stream_, out,
+    serializer_.emplace(out);
+    if (head_) {
+      bhttp::async_write_header(
+          stream_, *serializer_,
+          [self = shared_from_this(), close](beast::error_code error, std::size_t) {
+            self->on_write(error, close);
+          });
+      return;
+    }
+    bhttp::async_write(stream_, *serializer_,
                        [self = shared_from_this(), close](beast::error_code error, std::size_t) {
                          self->on_write(error, close);
                        });
@@ -305,6 +530,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_write(beast::error_code error, bool close) {
     stream_.expires_never();
+    serializer_.reset();
     out_.reset();
     if (error) {
       return;
@@ -338,6 +564,9 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // The first read of a request waiting on an idle connection.
+  static constexpr std::size_t kFirstRead = 4096;
+
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
   HttpServer::Impl& server_;
@@ -346,12 +575,23 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   std::optional<bhttp::response<bhttp::string_body>> out_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   std::string method_;
   std::string target_;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point request_began_;
   std::uint64_t read_generation_ = 0;
+  std::size_t header_bytes_ = 0;
+  std::size_t body_bytes_read_ = 0;
   bool reading_ = false;
+  bool idle_ = false;
+  bool header_phase_ = false;
+  bool first_request_ = true;
   bool timed_out_ = false;
+  bool head_ = false;
+  std::atomic<Phase> phase_{Phase::Waiting};
+  std::atomic<std::int64_t> phase_since_{now_ticks()};
+  std::atomic<bool> shed_{false};
   std::size_t drained_ = 0;
   std::array<char, 4096> drain_buffer_{};
 };
@@ -377,7 +617,7 @@ void HttpServer::Impl::accept() {
       });
       return;
     }
-    const bool over_limit = connections.fetch_add(1) >= options.max_connections;
+    const bool over_limit = connections.fetch_add(1) >= options.max_connections && !shed_slowest();
     std::make_shared<Session>(std::move(socket), *this, over_limit)->start();
     accept();
   });
@@ -405,7 +645,43 @@ void HttpServer::Impl::begin_stop() {
     for (auto& session : live) {
       session->stop_later();
     }
+    if (live.empty()) {
+      return;
+    }
+    drain_deadline.expires_after(options.drain_timeout);
+    drain_deadline.async_wait([this](beast::error_code error) {
+      if (error) {
+        return;
+      }
+      const std::scoped_lock lock(sessions_mutex);
+      for (const auto& [address, session] : sessions) {
+        if (auto held = session.lock()) {
+          held->close_later();
+        }
+      }
+    });
   });
+}
+
+bool HttpServer::Impl::shed_slowest() {
+  std::shared_ptr<Session> slowest;
+  {
+    const std::scoped_lock lock(sessions_mutex);
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [address, weak] : sessions) {
+      if (address->waiting() && address->waiting_since() < oldest) {
+        if (auto held = weak.lock()) {
+          oldest = address->waiting_since();
+          slowest = std::move(held);
+        }
+      }
+    }
+    if (!slowest || !slowest->claim_for_shedding()) {
+      return false;
+    }
+  }
+  slowest->shed_later();
+  return true;
 }
 
 void HttpServer::Impl::remember(const std::shared_ptr<Session>& session) {
@@ -416,6 +692,10 @@ void HttpServer::Impl::remember(const std::shared_ptr<Session>& session) {
 void HttpServer::Impl::forget(Session* session) {
   const std::scoped_lock lock(sessions_mutex);
   sessions.erase(session);
+  // The last connection gone, the drain's deadline has nothing left to close.
+  if (sessions.empty() && stopping) {
+    asio::post(acceptor.get_executor(), [this] { drain_deadline.cancel(); });
+  }
 }
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(ServerOptions options,
