@@ -32,7 +32,7 @@ int serve(const Options& options) {
   // until it is closed.
   if (auto files = http::ensure_open_files(options.server.max_connections + http::kReservedFiles);
       !files) {
-    write_log_line("recipientd: cannot start: " + files.error());
+    write_log_line("cannot start: " + files.error(), LogLevel::Error);
     return kCannotStart;
   }
   const std::size_t threads = options.server.threads;
@@ -40,7 +40,7 @@ int serve(const Options& options) {
   auto opened = open_store(StoreSettings{
       .name = options.store, .connections = pool_size, .lease_timeout = options.lease_timeout});
   if (!opened) {
-    write_log_line("recipientd: " + opened.error());
+    write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;
   }
   // In memory a call takes microseconds: a few workers keep up with many
@@ -58,11 +58,11 @@ int serve(const Options& options) {
       http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
-    write_log_line("recipientd: " + server.error());
+    write_log_line(server.error(), LogLevel::Error);
     return kCannotStart;
   }
-  write_log_line("recipientd: store: " + opened->description);
-  write_log_line("recipientd: " + std::to_string(threads) + " threads, " + std::to_string(workers) +
+  write_log_line("store: " + opened->description);
+  write_log_line(std::to_string(threads) + " threads, " + std::to_string(workers) +
                  " store workers");
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
@@ -70,7 +70,7 @@ int serve(const Options& options) {
   std::cout << "recipientd listening on http://" << host << ':' << (*server)->port() << '\n'
             << std::flush;
   (*server)->run();
-  write_log_line("recipientd: stopped");
+  write_log_line("stopped");
   return kServed;
 }
 

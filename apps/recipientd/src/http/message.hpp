@@ -24,6 +24,9 @@ struct Response {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};  ///< further header fields
   std::string_view route{};  ///< the name of the route that answered, for metrics; empty: none
+  /// The name of the key that sent the request (set by the dispatcher once the
+  /// key is checked); empty: anonymous, or no key was accepted.
+  std::string actor{};
 };
 
 /// The JSON error body `{"error": {"kind": ..., "message": ...}}` with its
