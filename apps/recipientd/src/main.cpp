@@ -48,14 +48,15 @@ std::optional<Access> access_of(const Options& options) {
     }
     if (!options.allow_anonymous) {
       write_log_line("recipientd: refusing to serve " + options.server.host +
-                     " without keys: give --keys FILE (or --allow-anonymous to serve anyone)");
+                         " without keys: give --keys FILE (or --allow-anonymous to serve anyone)",
+                     LogLevel::Error);
       return std::nullopt;
     }
     return Access{.keys = nullptr, .start_note = " (anonymous without --keys, --allow-anonymous)"};
   }
   auto read = read_keys(options.keys_file);
   if (!read) {
-    write_log_line("recipientd: " + read.error().message);
+    write_log_line("recipientd: " + read.error().message, LogLevel::Error);
     return std::nullopt;
   }
   const std::size_t count = read->size();
@@ -74,7 +75,7 @@ int serve(const Options& options) {
   // until it is closed.
   if (auto files = http::ensure_open_files(options.server.max_connections + http::kReservedFiles);
       !files) {
-    write_log_line("recipientd: cannot start: " + files.error());
+    write_log_line("cannot start: " + files.error(), LogLevel::Error);
     return kCannotStart;
   }
   const std::size_t threads = options.server.threads;
@@ -82,7 +83,7 @@ int serve(const Options& options) {
   auto opened = open_store(StoreSettings{
       .name = options.store, .connections = pool_size, .lease_timeout = options.lease_timeout});
   if (!opened) {
-    write_log_line("recipientd: " + opened.error());
+    write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;
   }
   // In memory a call takes microseconds: a few workers keep up with many
@@ -105,11 +106,11 @@ int serve(const Options& options) {
       http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
-    write_log_line("recipientd: " + server.error());
+    write_log_line(server.error(), LogLevel::Error);
     return kCannotStart;
   }
-  write_log_line("recipientd: store: " + opened->description);
-  write_log_line("recipientd: " + std::to_string(threads) + " threads, " + std::to_string(workers) +
+  write_log_line("store: " + opened->description);
+  write_log_line(std::to_string(threads) + " threads, " + std::to_string(workers) +
                  " store workers");
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
@@ -119,7 +120,7 @@ int serve(const Options& options) {
             << access->start_note << '\n'
             << std::flush;
   (*server)->run();
-  write_log_line("recipientd: stopped");
+  write_log_line("stopped");
   return kServed;
 }
 

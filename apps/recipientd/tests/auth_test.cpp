@@ -350,7 +350,10 @@ TEST_F(RecipientdKeys, NoKeyOrDigestInTheLog) {
   ASSERT_EQ(server.stop(SIGTERM), 0);
 
   const std::string log = server.error_output();
-  ASSERT_THAT(log, HasSubstr("POST /v1/merges 200"));
+  // The requests were logged, with their actors, and nothing of their keys.
+  ASSERT_THAT(log, HasSubstr(R"("route":"/v1/merges","status":200)"));
+  EXPECT_THAT(log, HasSubstr(R"("actor":"sync-job")"));
+  EXPECT_THAT(log, HasSubstr(R"("actor":"console")"));
   for (const std::string& secret : secrets()) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
     EXPECT_THAT(metrics.body, Not(HasSubstr(secret)));

@@ -167,8 +167,25 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
 
 void Dispatcher::observe(const http::Exchange& exchange) noexcept {
   metrics_->observe(exchange.route, exchange.status, exchange.elapsed);
-  write_log_line(
-      request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
+  // The log names the route's pattern, never the path a client sent.
+  std::string_view pattern = "-";
+  for (const Route& route : kRoutes) {
+    if (route.name == exchange.route) {
+      pattern = route.pattern;
+    }
+  }
+  try {
+    write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
+                                                   .method = exchange.method,
+                                                   .route = pattern,
+                                                   .status = exchange.status,
+                                                   .duration = exchange.elapsed,
+                                                   .bytes = exchange.bytes,
+                                                   .client = exchange.client,
+                                                   .actor = exchange.actor}));
+  } catch (...) {
+    // Memory ran out: the line is dropped.
+  }
 }
 
 }  // namespace recipientd

@@ -29,7 +29,8 @@ struct KeyReloader::Impl {
     auto read = read_keys(path);
     if (!read) {
       write_log_line("recipientd: keys not reloaded, the " + std::to_string(keys->size()) +
-                     " keys in force stay: " + read.error().message);
+                         " keys in force stay: " + read.error().message,
+                     LogLevel::Error);
       return;
     }
     const std::size_t count = read->size();

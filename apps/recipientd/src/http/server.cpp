@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +88,18 @@ struct HttpServer::Impl {
   asio::steady_timer drain_deadline;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
+  // Request ids made here: a random start for each process, then counted.
+  std::uint64_t id_base = std::random_device{}() * std::uint64_t{0x9E3779B97F4A7C15};
+  std::atomic<std::uint64_t> next_id{0};
+
+  // A request id of its own for a request that sent none (or a malformed one).
+  std::string make_request_id() {
+    std::array<char, 40> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%016llx%08llx",
+                                     static_cast<unsigned long long>(id_base),
+                                     static_cast<unsigned long long>(next_id.fetch_add(1)));
+    return {text.data(), static_cast<std::size_t>(length)};
+  }
   std::mutex sessions_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 };
@@ -145,6 +159,12 @@ class Session : public std::enable_shared_from_this<Session> {
         timer_(stream_.get_executor()),
         server_(server),
         over_limit_(over_limit) {
+    beast::error_code error;
+    const auto peer = stream_.socket().remote_endpoint(error);
+    client_ = error ? std::string("-")
+                    : (peer.address().is_v6() ? "[" + peer.address().to_string() + "]"
+                                              : peer.address().to_string()) +
+                          ":" + std::to_string(peer.port());
     // The buffer holds at most one header and what follows it in one read:
     // a chunk line or trailer that never ends stops there.
     buffer_.max_size(std::size_t{server_.options.header_limit} + kReadSlack);
@@ -436,6 +456,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& request = parser().get();
     method_.assign(request.method_string());
     target_.assign(origin_form(request.target()));
+    take_request_id();
     // HEAD is answered as GET, without the body.
     Request view{.method = head_ ? std::string_view("GET") : std::string_view(method_),
                  .target = target_,
@@ -462,14 +483,30 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.handler(view, std::move(respond));
   }
 
+  // The request's X-Request-Id when it is well formed; one made here otherwise.
+  void take_request_id() {
+    const auto& request = parser().get();
+    const auto sent = request.find("X-Request-Id");
+    if (sent != request.end() && well_formed_request_id(sent->value())) {
+      request_id_.assign(sent->value());
+    } else {
+      request_id_ = server_.make_request_id();
+    }
+  }
+
   void answer_error(unsigned status, std::string_view kind, const std::string& message,
                     bool close) {
     set_phase(Phase::Busy);
     method_ = "-";
     target_ = "-";
+    request_id_.clear();
     if (parser_ && parser_->is_header_done()) {
       method_.assign(parser_->get().method_string());
       target_.assign(origin_form(parser_->get().target()));
+      take_request_id();
+    }
+    if (request_id_.empty()) {
+      request_id_ = server_.make_request_id();
     }
     started_ = std::chrono::steady_clock::now();
     Response response = error_response(status, kind, message);
@@ -493,12 +530,13 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       out.set(name, value);
     }
+    out.set("X-Request-Id", request_id_);
     out.body() = std::move(response.body);
     out.keep_alive(!close);
     out.prepare_payload();
+    const std::size_t length = out.body().size();
     if (head_) {
       // The header says what GET would send; no body follows.
-      const std::size_t length = out.body().size();
       out.body().clear();
       out.content_length(length);
     }
@@ -510,7 +548,11 @@ class Session : public std::enable_shared_from_this<Session> {
                                 .status = response.status,
                                 .route = response.route,
                                 .elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - started_)});
+                                    std::chrono::steady_clock::now() - started_),
+                                .request_id = request_id_,
+                                .client = client_,
+                                .bytes = head_ ? 0 : length,
+                                .actor = response.actor});
     }
     stream_.expires_after(server_.options.write_timeout);
     serializer_.emplace(out);
@@ -578,6 +620,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   std::string method_;
   std::string target_;
+  std::string request_id_;
+  std::string client_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point request_began_;
   std::uint64_t read_generation_ = 0;
@@ -597,6 +641,18 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 }  // namespace
+
+bool well_formed_request_id(std::string_view id) noexcept {
+  constexpr std::size_t kLongest = 128;
+  if (id.empty() || id.size() > kLongest) {
+    return false;
+  }
+  return std::ranges::all_of(id, [](char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9') || character == '-' || character == '.' ||
+           character == '_' || character == ':';
+  });
+}
 
 void HttpServer::Impl::accept() {
   asio::io_context& context = *contexts.at(next_context);

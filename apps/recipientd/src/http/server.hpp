@@ -48,7 +48,15 @@ struct Exchange {
   unsigned status = 0;                ///< the response's status
   std::string_view route;             ///< the response's route name; empty: no route
   std::chrono::microseconds elapsed;  ///< from the complete header to the response ready
+  std::string_view request_id;        ///< the X-Request-Id the response carries
+  std::string_view client;            ///< the client's address and port, e.g. "127.0.0.1:5000"
+  std::size_t bytes = 0;              ///< bytes of the response's body (none sent to HEAD)
+  std::string_view actor;             ///< the response's actor; empty: anonymous
 };
+
+/// Whether `id`, an X-Request-Id sent by a client, is taken as it is: 1 to
+/// 128 letters, digits and `-._:`.
+[[nodiscard]] bool well_formed_request_id(std::string_view id) noexcept;
 
 /// Sends the answer to one request. Call it exactly once, from any thread;
 /// the connection waits for it (and the server does not stop before it).
