@@ -80,8 +80,10 @@ int serve(const Options& options) {
   }
   const std::size_t threads = options.server.threads;
   const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
-  auto opened = open_store(StoreSettings{
-      .name = options.store, .connections = pool_size, .lease_timeout = options.lease_timeout});
+  auto opened = open_store(StoreSettings{.name = options.store,
+                                         .connections = pool_size,
+                                         .lease_timeout = options.lease_timeout,
+                                         .history_limit = options.history_limit});
   if (!opened) {
     write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;

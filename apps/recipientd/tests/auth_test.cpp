@@ -129,6 +129,26 @@ std::vector<RouteCase> route_cases() {
        .target = "/v1/recipients/octocat/manual-overrides",
        .body = R"({"discord_username": null})",
        .needs = "writer"},
+      {.route = "GET /v1/recipients/{login}/provenance",
+       .target = "/v1/recipients/octocat/provenance",
+       .body = "",
+       .needs = "reader"},
+      {.route = "GET /v1/recipients/{login}/versions",
+       .target = "/v1/recipients/octocat/versions",
+       .body = "",
+       .needs = "reader"},
+      {.route = "GET /v1/recipients/{login}/versions/{version}",
+       .target = "/v1/recipients/octocat/versions/1",
+       .body = "",
+       .needs = "reader"},
+      {.route = "POST /v1/recipients/{login}/revert",
+       .target = "/v1/recipients/octocat/revert",
+       .body = R"({"to_version": 1})",
+       .needs = "writer"},
+      {.route = "DELETE /v1/recipients/{login}",
+       .target = "/v1/recipients/octocat",
+       .body = "",
+       .needs = "admin"},
       {.route = "PUT /v1/links/{link_id}",
        .target = "/v1/links/link-1",
        .body = R"({"link_id": "link-1", "recipient_key": "octocat"})",
@@ -268,6 +288,25 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
         request(server.port(), "GET", "/v1/recipients/octocat", {}, bearer(reader_.key));
     EXPECT_EQ(snapshot.status, 200U) << snapshot.body;
   }
+}
+
+TEST_F(RecipientdKeys, TheKeysNameIsTheActorOfEachVersion) {
+  ServerProcess server({"--keys", keys_.path()});
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat"), bearer(writer_.key))
+                .status,
+            200U);
+  ASSERT_EQ(request(server.port(), "PUT", "/v1/recipients/octocat/manual-overrides",
+                    R"({"discord_username": "o"})", {{"If-Match", "\"1\""}, bearer(admin_.key)[0]})
+                .status,
+            200U);
+  const Reply versions =
+      request(server.port(), "GET", "/v1/recipients/octocat/versions", {}, bearer(reader_.key));
+  ASSERT_EQ(versions.status, 200U) << versions.body;
+  const boost::json::value body = versions.json();
+  const auto& list = body.at("versions").as_array();
+  ASSERT_EQ(list.size(), 2U) << versions.body;
+  EXPECT_EQ(list.at(0).at("actor"), "ops");  // newest first
+  EXPECT_EQ(list.at(1).at("actor"), "sync-job");
 }
 
 TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {

@@ -39,9 +39,10 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresStore::load_
   });
 }
 
-std::expected<std::int64_t, SaveError> PostgresStore::save_recipient(
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the history is not written yet
+std::expected<std::int64_t, SaveError> PostgresStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes) {
+    std::optional<std::vector<ConflictNote>> notes, VersionChange /*change*/) {
   auto lease = pool_.try_lease("save_recipient");
   if (!lease) {
     return std::unexpected(SaveError{std::move(lease.error())});
@@ -52,6 +53,31 @@ std::expected<std::int64_t, SaveError> PostgresStore::save_recipient(
   } catch (const std::overflow_error&) {
     return std::unexpected(SaveError{version_limit_reached(key)});
   }
+}
+
+namespace {
+
+// The history is not kept in PostgreSQL yet: its reads and the erasure
+// refuse to serve rather than answer as if there were none.
+ServiceError history_not_kept() {
+  return {ServiceError::Kind::Unavailable, "the PostgreSQL store keeps no history yet"};
+}
+
+}  // namespace
+
+std::expected<std::vector<VersionSummary>, ServiceError> PostgresStore::list_versions(
+    std::string_view /*recipient_key*/, std::int64_t /*below_version*/, std::size_t /*limit*/) {
+  return std::unexpected(history_not_kept());
+}
+
+std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load_version(
+    std::string_view /*recipient_key*/, std::optional<std::int64_t> /*version*/) {
+  return std::unexpected(history_not_kept());
+}
+
+std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view /*recipient_key*/,
+                                                              std::int64_t /*expected_version*/) {
+  return std::unexpected(SaveError{history_not_kept()});
 }
 
 std::expected<void, ServiceError> PostgresStore::store_conflict_notes(

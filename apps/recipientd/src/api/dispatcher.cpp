@@ -34,9 +34,10 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 // Whether `segments` fit `pattern` (literal segments equal, a parameter not
-// empty); `parameter` is then the segment its `{name}` stands for.
+// empty); `parameter` is then the segment its first `{name}` stands for.
 bool fits(std::string_view pattern, const std::vector<std::string_view>& segments,
           std::string_view& parameter) {
+  bool first = true;
   const std::vector<std::string_view> wanted = split_path(pattern);
   if (wanted.size() != segments.size()) {
     return false;
@@ -46,7 +47,10 @@ bool fits(std::string_view pattern, const std::vector<std::string_view>& segment
       if (segments[index].empty()) {
         return false;
       }
-      parameter = segments[index];
+      if (first) {
+        parameter = segments[index];
+        first = false;
+      }
     } else if (wanted[index] != segments[index]) {
       return false;
     }

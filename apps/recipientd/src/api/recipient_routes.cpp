@@ -1,6 +1,5 @@
 #include "api/recipient_routes.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,35 +18,6 @@ namespace {
 using http::Response;
 using service::ServiceError;
 
-// 412 with the version the record holds, in the body and as its ETag.
-Response precondition_failed(std::string_view key, std::int64_t quoted, std::int64_t current) {
-  boost::json::object error;
-  error["kind"] = "Conflict";
-  error["message"] =
-      replace_invalid_utf8("recipient " + std::string(key) + " is at version " +
-                           std::to_string(current) + ", not " + std::to_string(quoted));
-  error["current_version"] = current;
-  boost::json::object body;
-  body["error"] = std::move(error);
-  Response response = json_response(412, body);
-  response.headers.emplace_back("ETag", quoted_version(current));
-  return response;
-}
-
-// The version an If-Match header quotes: a decimal integer in double quotes.
-std::optional<std::int64_t> parse_if_match(std::string_view header) {
-  if (header.size() < 3 || header.front() != '"' || header.back() != '"') {
-    return std::nullopt;
-  }
-  const std::string_view digits = header.substr(1, header.size() - 2);
-  std::int64_t version = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (error != std::errc{} || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return version;
-}
-
 }  // namespace
 
 Response handle_merge(const RouteCall& call) {
@@ -55,7 +25,8 @@ Response handle_merge(const RouteCall& call) {
   if (!input) {
     return bad_request(input.error().message);
   }
-  auto saved = service::merge_and_save(*call.store, std::move(*input));
+  auto saved = service::merge_and_save(*call.store, std::move(*input),
+                                       service::WriteContext{.actor = std::string(call.actor)});
   if (!saved) {
     return store_error_response(saved.error());
   }
@@ -100,16 +71,15 @@ Response handle_manual_overrides(const RouteCall& call) {
     return bad_request(overrides.error().message);
   }
   if (!call.request->if_match) {
-    return http::error_response(428, "PreconditionRequired",
-                                "an If-Match header with the record's version (its ETag, e.g. "
-                                "If-Match: \"3\") is required");
+    return precondition_required();
   }
   const auto quoted = parse_if_match(*call.request->if_match);
   if (!quoted) {
     return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
   }
   auto saved =
-      service::update_manual_overrides(*call.store, call.key, std::move(*overrides), *quoted);
+      service::update_manual_overrides(*call.store, call.key, std::move(*overrides), *quoted,
+                                       service::WriteContext{.actor = std::string(call.actor)});
   if (!saved) {
     if (const auto* conflict = std::get_if<service::VersionConflict>(&saved.error())) {
       return precondition_failed(call.key, *quoted, conflict->current_version);

@@ -1,5 +1,6 @@
 #include "api/request_decoding.hpp"
 
+#include <charconv>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -106,6 +107,19 @@ std::expected<service::RecipientLink, BadBody> decode_link_body(std::string_view
 
 std::expected<service::LinkedItem, BadBody> decode_item_body(std::string_view body) {
   return decode_body<service::LinkedItem>(body);
+}
+
+std::optional<std::int64_t> parse_if_match(std::string_view header) {
+  if (header.size() < 3 || header.front() != '"' || header.back() != '"') {
+    return std::nullopt;
+  }
+  const std::string_view digits = header.substr(1, header.size() - 2);
+  std::int64_t version = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  if (error != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return version;
 }
 
 }  // namespace recipientd

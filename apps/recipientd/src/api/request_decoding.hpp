@@ -3,7 +3,9 @@
 // The request bodies the routes take, from bytes to records. Any bytes give
 // either a decoded value or a message that says what is wrong with them.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,10 @@ struct BadBody {
 
 /// An item body: the members of `LinkedItem`.
 [[nodiscard]] std::expected<service::LinkedItem, BadBody> decode_item_body(std::string_view body);
+
+/// The version an If-Match header quotes: a decimal integer in double
+/// quotes, e.g. `"3"`; absent for anything else.
+[[nodiscard]] std::optional<std::int64_t> parse_if_match(std::string_view header);
 
 /// Refuses a key (a login or an id) that no path can name: an empty one or one
 /// that holds a NUL character. `what` names the key in the message.

@@ -1,9 +1,11 @@
 #include "api/responses.hpp"
 
+#include <string>
 #include <utility>
 
 #include <boost/json.hpp>
 
+#include "json/utf8.hpp"
 #include "observe/log.hpp"
 
 namespace recipientd {
@@ -65,6 +67,27 @@ http::Response no_worker_response(std::int64_t waited_ms) {
   return unavailable(
       "no store worker was free within " + std::to_string(waited_ms) + " ms; nothing was done",
       false);
+}
+
+http::Response precondition_failed(std::string_view key, std::int64_t quoted,
+                                   std::int64_t current) {
+  boost::json::object error;
+  error["kind"] = "Conflict";
+  error["message"] =
+      replace_invalid_utf8("recipient " + std::string(key) + " is at version " +
+                           std::to_string(current) + ", not " + std::to_string(quoted));
+  error["current_version"] = current;
+  boost::json::object body;
+  body["error"] = std::move(error);
+  http::Response response = json_response(412, body);
+  response.headers.emplace_back("ETag", quoted_version(current));
+  return response;
+}
+
+http::Response precondition_required() {
+  return http::error_response(428, "PreconditionRequired",
+                              "an If-Match header with the record's version (its ETag, e.g. "
+                              "If-Match: \"3\") is required");
 }
 
 }  // namespace recipientd

@@ -26,6 +26,15 @@ namespace recipientd {
 /// when its outcome is unknown the body says `"outcome": "unknown"`.
 [[nodiscard]] http::Response store_error_response(const service::ServiceError& error);
 
+/// 412 `Conflict` for a write that quoted version `quoted` of the recipient
+/// `key` while it is at `current`: the version in the body
+/// (`current_version`) and as the ETag.
+[[nodiscard]] http::Response precondition_failed(std::string_view key, std::int64_t quoted,
+                                                 std::int64_t current);
+
+/// 428 `PreconditionRequired` for a write sent without If-Match.
+[[nodiscard]] http::Response precondition_required();
+
 /// 503 `Unavailable` with `Retry-After` for a store call that no worker could
 /// start within `waited_ms`; nothing was done.
 [[nodiscard]] http::Response no_worker_response(std::int64_t waited_ms);

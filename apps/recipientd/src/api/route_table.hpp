@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "api/history_routes.hpp"
 #include "api/link_routes.hpp"
 #include "api/recipient_routes.hpp"
 #include "api/route_call.hpp"
@@ -41,7 +42,10 @@ struct Route {
   std::string_view name;       ///< its label in the metrics, e.g. "merge"
   std::string_view method;     ///< e.g. "POST"
   std::string_view pattern;    ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
-  std::string_view parameter;  ///< the name in the pattern's braces; empty: none
+  /// The name in the pattern's first braces, the key a handler gets
+  /// percent-decoded; empty: none. A later `{...}` segment (a version
+  /// number) is the handler's to read from the target.
+  std::string_view parameter;
   Runs runs;                   ///< where `handler` runs
   /// Who may call it; every route must name it (`Access::Unset` is refused).
   Access access;
@@ -78,6 +82,41 @@ inline constexpr std::array kRoutes{
           .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_manual_overrides},
+    Route{.name = "provenance",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/provenance",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_provenance},
+    Route{.name = "versions",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/versions",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_versions},
+    Route{.name = "version",
+          .method = "GET",
+          .pattern = "/v1/recipients/{login}/versions/{version}",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsReader,
+          .handler = &handle_version},
+    Route{.name = "revert",
+          .method = "POST",
+          .pattern = "/v1/recipients/{login}/revert",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsWriter,
+          .handler = &handle_revert},
+    Route{.name = "erase",
+          .method = "DELETE",
+          .pattern = "/v1/recipients/{login}",
+          .parameter = "login",
+          .runs = Runs::OnWorker,
+          .access = Access::NeedsAdmin,
+          .handler = &handle_erase},
     Route{.name = "put_link",
           .method = "PUT",
           .pattern = "/v1/links/{link_id}",
@@ -131,15 +170,14 @@ inline constexpr std::array kRoutes{
 
 namespace detail {
 
-// Whether `parameter` is the one `{name}` of `pattern` (or there is none).
+// Whether `parameter` is the first `{name}` of `pattern` (or there is none).
 consteval bool names_its_parameter(std::string_view pattern, std::string_view parameter) {
   const std::size_t open = pattern.find('{');
   if (open == std::string_view::npos) {
     return parameter.empty();
   }
   const std::size_t close = pattern.find('}', open);
-  return close != std::string_view::npos && pattern.find('{', close) == std::string_view::npos &&
-         pattern.substr(open + 1, close - open - 1) == parameter;
+  return close != std::string_view::npos && pattern.substr(open + 1, close - open - 1) == parameter;
 }
 
 consteval bool every_route_names_its_parameter() {
@@ -163,7 +201,7 @@ consteval bool every_route_names_its_access() {
 }  // namespace detail
 
 static_assert(detail::every_route_names_its_parameter(),
-              "a route's parameter must be the one {name} of its pattern");
+              "a route's parameter must be the first {name} of its pattern");
 static_assert(detail::every_route_names_its_access(),
               "every route must say who may call it: .access = Access::...");
 

@@ -10,7 +10,8 @@ namespace recipientd {
 
 std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) {
   if (settings.name == "memory") {
-    return OpenStore{.store = std::make_unique<service::MemoryRecipientStore>(),
+    return OpenStore{.store = std::make_unique<service::MemoryRecipientStore>(
+                         service::MemoryStoreOptions{.history_limit = settings.history_limit}),
                      .in_memory = true,
                      .description = "memory; records live only as long as this process"};
   }

@@ -19,6 +19,8 @@ struct StoreSettings {
   /// PostgreSQL: the longest a call waits for a free connection before it
   /// gives `Unavailable`.
   std::chrono::milliseconds lease_timeout{1000};
+  /// Memory: the versions kept per recipient, the current one included; 0: all.
+  std::size_t history_limit = 0;
 };
 
 /// An open store and what the log says of it.

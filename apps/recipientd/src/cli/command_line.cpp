@@ -82,6 +82,8 @@ Options:
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
+  --history-limit N        in memory: versions kept per recipient, the current one included;
+                           the oldest fall away first (default 0: keep every version)
   --keys FILE              answer only requests with 'Authorization: Bearer KEY' of a key in
                            FILE (one 'NAME ROLE SHA256HEX' a line; roles reader, writer,
                            admin), read again on SIGHUP; /healthz, /readyz and /metrics
@@ -156,7 +158,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                        argument == "--write-timeout" || argument == "--header-limit" ||
                        argument == "--header-timeout" || argument == "--drain-timeout" ||
                        argument == "--body-limit" || argument == "--max-connections" ||
-                       argument == "--keys";
+                       argument == "--keys" || argument == "--history-limit";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
@@ -212,6 +214,12 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
        : argument == "--header-timeout" ? server.header_timeout
        : argument == "--drain-timeout"  ? server.drain_timeout
                                         : line.options.lease_timeout) = *duration;
+    } else if (argument == "--history-limit") {
+      const auto limit = parse_number<std::size_t>(value, 0, 1'000'000'000);
+      if (!limit) {
+        return bad("a whole number from 0 (keep every version) to 1000000000");
+      }
+      line.options.history_limit = *limit;
     } else if (argument == "--header-limit") {
       const auto bytes = parse_number<std::uint32_t>(value, 256, 1U << 30U);
       if (!bytes) {

@@ -34,6 +34,9 @@ struct Options {
   /// The longest a store call waits for a free worker, and then for a free
   /// PostgreSQL connection, before the request gets 503.
   std::chrono::milliseconds lease_timeout{1000};
+  /// The in-memory store's versions kept per recipient, the current one
+  /// included (`--history-limit`); 0: every version.
+  std::size_t history_limit = 0;
   /// The keys file (`--keys`); empty: no keys, anonymous.
   std::string keys_file{};
   /// `--allow-anonymous`: serve without keys on an address that is not a loopback one.

@@ -69,6 +69,33 @@ void PackedRecordTable::insert(Packed packed) {
   ++size_;
 }
 
+bool PackedRecordTable::erase(std::string_view key) noexcept {
+  if (size_ == 0) {
+    return false;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = probe(key, hash_of(key));
+  if (!slots_[hole].packed) {
+    return false;
+  }
+  slots_[hole] = Slot{};
+  --size_;
+  // Each later record of the run moves into the hole when the hole lies
+  // between its home slot and where it sits, so that every probe still
+  // reaches it.
+  for (std::size_t index = (hole + 1) & mask; slots_[index].packed; index = (index + 1) & mask) {
+    const std::size_t home = slots_[index].hash & mask;
+    const std::size_t from_home = (index - home) & mask;
+    const std::size_t hole_from_home = (hole - home) & mask;
+    if (hole_from_home < from_home) {
+      slots_[hole] = std::move(slots_[index]);
+      slots_[index] = Slot{};
+      hole = index;
+    }
+  }
+  return true;
+}
+
 void PackedRecordTable::grow() {
   grow_slots(
       slots_, [](const Slot& slot) { return slot.packed != nullptr; },

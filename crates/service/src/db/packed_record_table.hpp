@@ -11,7 +11,8 @@ namespace service::detail {
 /// The store's records, each one heap buffer in compact form that holds its
 /// own key (the format lives with the store's sources). An open-addressing
 /// table of (hash, buffer) slots: a lookup reads one slot line and the
-/// buffer, nothing else. Records are only added and replaced, never removed.
+/// buffer, nothing else. Records are added, replaced and removed; a removal
+/// shifts the records that probed past it back, so no slot is ever a tombstone.
 ///
 /// Not thread safe for writers; const members only read.
 class PackedRecordTable {
@@ -33,6 +34,8 @@ class PackedRecordTable {
   [[nodiscard]] Packed* find(std::string_view key);
   /// Adds `packed`, whose key the table must not hold yet.
   void insert(Packed packed);
+  /// Removes the record under `key`; true when there was one.
+  bool erase(std::string_view key) noexcept;
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/entry_codec.hpp"
 #include "db/indexed_entries.hpp"
 #include "db/packed_record_table.hpp"
 #include "db/record_codec.hpp"
+#include "db/repository_erasure.hpp"
 #include "db/version.hpp"
 
 namespace service {
@@ -172,5 +174,45 @@ std::vector<ConflictNote> RecipientRepository::load_conflict_notes(
   const auto stored = conflict_notes.find(recipient_key);
   return stored == conflict_notes.end() ? std::vector<ConflictNote>{} : stored->second;
 }
+
+namespace detail {
+
+bool RepositoryErasure::erase(RecipientRepository& repository, std::string_view recipient_key) {
+  if (!repository.rep_) {
+    return false;
+  }
+  RecipientRepository::Rep& rep = *repository.rep_;
+  if (std::as_const(rep.records).find(recipient_key) == nullptr) {
+    return false;
+  }
+  // The ids are taken first, before anything is removed: each removal
+  // changes the index being read, and only this part allocates.
+  std::vector<std::string> link_ids;
+  std::vector<std::string> item_ids;
+  for (const auto number : rep.links.of_owner(recipient_key)) {
+    RecipientLink link;
+    unpack_entry(rep.links.table().packed(number), link);
+    for (const auto item_number : rep.items.of_owner(link.link_id)) {
+      LinkedItem item;
+      unpack_entry(rep.items.table().packed(item_number), item);
+      item_ids.push_back(std::move(item.item_id));
+    }
+    link_ids.push_back(std::move(link.link_id));
+  }
+  rep.records.erase(recipient_key);
+  if (const auto notes = rep.conflict_notes.find(recipient_key);
+      notes != rep.conflict_notes.end()) {
+    rep.conflict_notes.erase(notes);
+  }
+  for (const std::string& item_id : item_ids) {
+    rep.items.remove(item_id);
+  }
+  for (const std::string& link_id : link_ids) {
+    rep.links.remove(link_id);
+  }
+  return true;
+}
+
+}  // namespace detail
 
 }  // namespace service

@@ -1,25 +1,74 @@
 #include "service/store/memory_store.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "db/repository_erasure.hpp"
+#include "db/version.hpp"
+#include "service/api/recipients.hpp"
 #include "store/phase_fair_lock.hpp"
+#include "store/version_codec.hpp"
 
 namespace service {
+
+namespace {
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
+
+// The kept versions of one recipient, oldest first, dense from `first`.
+struct History {
+  std::int64_t first = 0;
+  std::vector<detail::PackedVersion> versions;
+
+  [[nodiscard]] std::int64_t newest() const noexcept {
+    return first + static_cast<std::int64_t>(versions.size()) - 1;
+  }
+  [[nodiscard]] const std::byte* find(std::int64_t version) const noexcept {
+    if (versions.empty() || version < first || version > newest()) {
+      return nullptr;
+    }
+    return versions[static_cast<std::size_t>(version - first)].get();
+  }
+};
+
+SaveTime now() {
+  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
 
 struct MemoryRecipientStore::Shared {
   detail::PhaseFairLock lock;
   RecipientRepository repository;
+  std::unordered_map<std::string, History, KeyHash, std::equal_to<>> histories;
+  MemoryStoreOptions options;
 };
 
 MemoryRecipientStore::MemoryRecipientStore() : shared_(std::make_unique<Shared>()) {}
 
-MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents)
+MemoryRecipientStore::MemoryRecipientStore(MemoryStoreOptions options)
+    : shared_(std::make_unique<Shared>()) {
+  shared_->options = options;
+}
+
+MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents, MemoryStoreOptions options)
     : shared_(std::make_unique<Shared>()) {
   shared_->repository = std::move(contents);
+  shared_->options = options;
 }
 
 MemoryRecipientStore::~MemoryRecipientStore() = default;
@@ -30,29 +79,161 @@ std::expected<std::optional<StoredRecipient>, ServiceError> MemoryRecipientStore
   return shared_->repository.load_recipient(recipient_key);
 }
 
-std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_recipient(
+std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes) {
+    std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   // The key is copied before the lock is taken: the record moves into the
   // repository, and the notes and the error still need it.
   const std::string key = record.github_login;
   const std::scoped_lock lock(shared_->lock);
   RecipientRepository& repository = shared_->repository;
-  try {
-    const auto saved = repository.save_recipient(std::move(record), expected_version);
-    if (!saved) {
-      return std::unexpected(SaveError{saved.error()});
+  auto& histories = shared_->histories;
+
+  // The version replaced: the newest kept one, or, for a recipient whose
+  // history has not started, the stored record alone.
+  std::optional<RecipientVersion> previous;
+  std::optional<MergedRecipient> untracked;
+  const auto history = histories.find(key);
+  if (history != histories.end()) {
+    previous = detail::unpack_version(history->second.versions.back().get());
+  } else if (auto stored = repository.load_recipient(key)) {
+    untracked = std::move(stored->record);
+  }
+  const MergedRecipient* previous_record =
+      previous ? &previous->record : (untracked ? &*untracked : nullptr);
+  if (previous_record == nullptr && change.kind != ChangeKind::Merge) {
+    return std::unexpected(SaveError{recipient_not_found(key)});
+  }
+  std::int64_t version = 1;
+  if (previous_record != nullptr) {
+    const std::int64_t current = previous_record->version;
+    if (current != expected_version) {
+      return std::unexpected(SaveError{
+          VersionConflict{.expected_version = expected_version, .current_version = current}});
     }
-    // Under the same lock as the save: no reader sees the new record beside
-    // the old notes.
+    try {
+      version = detail::next_version(current);
+    } catch (const std::overflow_error&) {
+      return std::unexpected(SaveError{version_limit_reached(key)});
+    }
+  }
+
+  RecipientVersion kept{.version = version,
+                        .saved_at = now(),
+                        .actor = std::move(change.actor),
+                        .kind = change.kind,
+                        .record = std::move(record),
+                        .conflict_notes = {},
+                        .provenance = {},
+                        .inputs = std::move(change.inputs)};
+  kept.record.version = version;
+  kept.conflict_notes = notes                        ? *notes
+                        : previous_record != nullptr ? repository.load_conflict_notes(key)
+                                                     : std::vector<ConflictNote>{};
+  kept.provenance =
+      next_provenance(previous_record, previous ? &previous->provenance : nullptr, kept.record,
+                      change.sources, version, kept.actor, kept.saved_at);
+  detail::PackedVersion packed = detail::pack_version(kept);
+
+  // Everything that may throw comes before the save, so that a failure
+  // leaves the store as it was.
+  auto [entry, created] = histories.try_emplace(key);
+  History& target = entry->second;
+  try {
+    target.versions.reserve(target.versions.size() + 1);
+    try {
+      const auto saved = repository.save_recipient(std::move(kept.record), expected_version);
+      if (!saved) {
+        throw std::logic_error("the repository refused a checked save");
+      }
+    } catch (const std::overflow_error&) {
+      throw std::logic_error("the repository's version overflowed after the check");
+    }
     if (notes) {
       repository.store_conflict_notes(key, std::move(*notes));
     }
-    return *saved;
-  } catch (const std::overflow_error&) {
-    // Thrown by the save before it changed anything.
-    return std::unexpected(SaveError{version_limit_reached(key)});
+  } catch (...) {
+    if (created) {
+      histories.erase(entry);
+    }
+    throw;
   }
+  if (target.versions.empty()) {
+    target.first = version;
+  }
+  target.versions.push_back(std::move(packed));
+  const std::size_t limit = shared_->options.history_limit;
+  if (limit != 0 && target.versions.size() > limit) {
+    const std::size_t dropped = target.versions.size() - limit;
+    target.versions.erase(target.versions.begin(),
+                          target.versions.begin() + static_cast<std::ptrdiff_t>(dropped));
+    target.first += static_cast<std::int64_t>(dropped);
+  }
+  return version;
+}
+
+std::expected<std::vector<VersionSummary>, ServiceError> MemoryRecipientStore::list_versions(
+    std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
+  const std::shared_lock lock(shared_->lock);
+  const auto history = shared_->histories.find(recipient_key);
+  if (history == shared_->histories.end()) {
+    if (!shared_->repository.load_recipient(recipient_key)) {
+      return std::unexpected(recipient_not_found(recipient_key));
+    }
+    return std::vector<VersionSummary>{};
+  }
+  const History& kept = history->second;
+  std::vector<VersionSummary> listed;
+  for (std::int64_t version = std::min(below_version - 1, kept.newest());
+       version >= kept.first && listed.size() < limit; --version) {
+    RecipientVersion found = detail::unpack_version(kept.find(version));
+    listed.push_back(VersionSummary{.version = found.version,
+                                    .saved_at = found.saved_at,
+                                    .actor = std::move(found.actor),
+                                    .kind = found.kind,
+                                    .changed_fields = changed_fields(found.provenance)});
+  }
+  return listed;
+}
+
+std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStore::load_version(
+    std::string_view recipient_key, std::optional<std::int64_t> version) {
+  const std::shared_lock lock(shared_->lock);
+  const auto history = shared_->histories.find(recipient_key);
+  if (history == shared_->histories.end()) {
+    return std::optional<RecipientVersion>{};
+  }
+  const History& kept = history->second;
+  const std::byte* packed = kept.find(version.value_or(kept.newest()));
+  if (packed == nullptr) {
+    return std::optional<RecipientVersion>{};
+  }
+  return std::optional<RecipientVersion>{detail::unpack_version(packed)};
+}
+
+std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(
+    std::string_view recipient_key, std::int64_t expected_version) {
+  const std::scoped_lock lock(shared_->lock);
+  auto& histories = shared_->histories;
+  const auto history = histories.find(recipient_key);
+  std::optional<std::int64_t> current;
+  if (history != histories.end()) {
+    current = history->second.newest();
+  } else if (auto stored = shared_->repository.load_recipient(recipient_key)) {
+    current = stored->record.version;
+  }
+  if (!current) {
+    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+  }
+  if (*current != expected_version) {
+    return std::unexpected(SaveError{
+        VersionConflict{.expected_version = expected_version, .current_version = *current}});
+  }
+  detail::RepositoryErasure::erase(shared_->repository, recipient_key);
+  if (history != histories.end()) {
+    histories.erase(history);
+  }
+  return {};
 }
 
 std::expected<void, ServiceError> MemoryRecipientStore::store_conflict_notes(

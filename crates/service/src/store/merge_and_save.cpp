@@ -11,8 +11,10 @@
 
 #include "service/api/recipients.hpp"
 #include "service/records/fields.hpp"
+#include "service/store/history.hpp"
 #include "service/store/store_operations.hpp"
 #include "service/sync/merge.hpp"
+#include "service/sync/provenance.hpp"
 #include "store/retry_pauses.hpp"
 
 namespace service {
@@ -33,7 +35,8 @@ View copy_of(const View& view) {
 // views over what was loaded, and saves the record with the merge's notes
 // quoting the loaded version (0 when nothing was stored).
 std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::string_view key,
-                                                const MergeInput& input) {
+                                                const MergeInput& input,
+                                                const WriteContext& context) {
   auto loaded = store.load_recipient(key);
   if (!loaded) {
     return std::unexpected(SaveError{std::move(loaded.error())});
@@ -50,8 +53,18 @@ std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::stri
     quoted = around.record.version;
     attempt.existing = std::move(around.record);
   }
+  VersionChange change{.kind = ChangeKind::Merge,
+                       .actor = context.actor,
+                       .sources = {},
+                       .inputs = MergedViews{.github = copy_of(input.github),
+                                             .shopify_customer = copy_of(input.shopify_customer),
+                                             .shopify_shipment = copy_of(input.shopify_shipment)}};
+  const MergeProvenance explained = explain_merge(attempt);
+  for (std::size_t index = 0; index < record_field_count; ++index) {
+    change.sources.at(index) = explained.fields.at(index).source;
+  }
   MergeResult merged = merge_recipient(std::move(attempt));
-  auto saved = store.save_recipient(merged.record, quoted, merged.conflict_notes);
+  auto saved = store.save_version(merged.record, quoted, merged.conflict_notes, std::move(change));
   if (!saved) {
     return std::unexpected(std::move(saved.error()));
   }
@@ -79,8 +92,14 @@ ServiceError gave_up(std::string_view key, std::size_t conflicts,
 
 }  // namespace
 
+std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
+                                                       const MergeRetryPolicy& policy) {
+  return merge_and_save(store, std::move(input), WriteContext{}, policy);
+}
+
 // NOLINTNEXTLINE(performance-unnecessary-value-param): taken by value as the merge takes it
 std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
+                                                       const WriteContext& context,
                                                        const MergeRetryPolicy& policy) {
   using Clock = std::chrono::steady_clock;
   const std::string_view key = input.github.github_login;
@@ -89,7 +108,7 @@ std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, Me
   detail::RetryPauses pauses(policy);
   std::size_t conflicts = 0;
   while (true) {
-    auto attempt = merge_once(store, key, input);
+    auto attempt = merge_once(store, key, input, context);
     if (attempt) {
       attempt->conflicts_retried = conflicts;
       return *std::move(attempt);

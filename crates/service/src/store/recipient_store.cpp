@@ -11,4 +11,12 @@ ServiceError version_limit_reached(std::string_view recipient_key) {
   return {ServiceError::Kind::Conflict, std::move(message)};
 }
 
+std::expected<std::int64_t, SaveError> RecipientStore::save_recipient(
+    MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<ConflictNote>> notes) {
+  VersionChange change;
+  change.sources.fill(FieldSource::None);
+  return save_version(std::move(record), expected_version, std::move(notes), std::move(change));
+}
+
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "service/store/store_operations.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -8,7 +9,8 @@ namespace service {
 std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& store,
                                                                std::string_view recipient_key,
                                                                ManualOverrides overrides,
-                                                               std::int64_t expected_version) {
+                                                               std::int64_t expected_version,
+                                                               const WriteContext& context) {
   auto loaded = store.load_recipient(recipient_key);
   if (!loaded) {
     return std::unexpected(SaveError{std::move(loaded.error())});
@@ -23,9 +25,28 @@ std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& s
         VersionConflict{.expected_version = expected_version, .current_version = record.version}});
   }
   record.manual_overrides = std::move(overrides);
+  // Every field keeps the source it had in the version replaced; the
+  // overrides are now the hand-set ones.
+  VersionChange change{
+      .kind = ChangeKind::Override, .actor = context.actor, .sources = {}, .inputs = std::nullopt};
+  change.sources.fill(FieldSource::None);
+  auto current = store.load_version(recipient_key, expected_version);
+  if (!current) {
+    return std::unexpected(SaveError{std::move(current.error())});
+  }
+  if (current->has_value()) {
+    for (std::size_t index = 0; index < record_field_count; ++index) {
+      change.sources.at(index) = (*current)->provenance.fields.at(index).source;
+    }
+  }
+  for (std::size_t index = 0; index < record_field_count; ++index) {
+    if (record_field_name(index) == "manual_overrides") {
+      change.sources.at(index) = FieldSource::ManualOverride;
+    }
+  }
   // The store checks the version again: a save that came between the load
   // and this one is refused there.
-  return store.save_recipient(std::move(record), expected_version, std::nullopt);
+  return store.save_version(std::move(record), expected_version, std::nullopt, std::move(change));
 }
 
 std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(

@@ -1,5 +1,6 @@
 // The store contract, run against the in-memory store shared by threads,
-// through the RecipientStore face every shared store has.
+// through the RecipientStore face every shared store has, with the history
+// every shared store keeps.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
 #include "service/service.hpp"
+#include "store/history_contract.hpp"
 
 namespace service {
 namespace {
@@ -19,8 +21,18 @@ struct NewMemoryStore {
 
 using SharedMemoryHarness = contract::RecipientStoreHarness<NewMemoryStore>;
 
+// The history suite takes the store itself, through its shared face.
+struct NewSharedMemoryStore {
+  std::unique_ptr<RecipientStore> operator()() const {
+    return std::make_unique<MemoryRecipientStore>();
+  }
+};
+
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(SharedMemory, StoreContract, SharedMemoryHarness);
+namespace history {
+INSTANTIATE_TYPED_TEST_SUITE_P(SharedMemory, HistoryContract, NewSharedMemoryStore);
+}  // namespace history
 
 }  // namespace service

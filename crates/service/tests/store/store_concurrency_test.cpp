@@ -1,10 +1,12 @@
 // The shared in-memory store on many threads at once, by the suite every
-// shared store runs (store_concurrency_contract.hpp).
+// shared store runs (store_concurrency_contract.hpp), and its history
+// (history_concurrency_contract.hpp).
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "service/service.hpp"
+#include "store/history_concurrency_contract.hpp"
 #include "store/store_concurrency_contract.hpp"
 
 namespace service::concurrency {
@@ -19,5 +21,6 @@ struct NewMemoryStore {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Memory, SharedStoreConcurrency, NewMemoryStore);
+INSTANTIATE_TYPED_TEST_SUITE_P(Memory, HistoryConcurrency, NewMemoryStore);
 
 }  // namespace service::concurrency

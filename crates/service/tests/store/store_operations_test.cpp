@@ -112,14 +112,15 @@ class FailingStore : public support::ForwardingStore {
     }
     return loaded;
   }
-  std::expected<std::int64_t, SaveError> save_recipient(
+  std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) override {
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     if (fails_ == Fails::Save) {
       ++failed_saves_;
       return std::unexpected(SaveError{error_});
     }
-    return ForwardingStore::save_recipient(std::move(record), expected_version, std::move(notes));
+    return ForwardingStore::save_version(std::move(record), expected_version, std::move(notes),
+                                         std::move(change));
   }
 
   // The saves refused with the error.
@@ -178,9 +179,9 @@ class OvertakenStore : public support::ForwardingStore {
   OvertakenStore(RecipientStore& inner, std::size_t overtaken)
       : ForwardingStore(inner), overtaken_(overtaken) {}
 
-  std::expected<std::int64_t, SaveError> save_recipient(
+  std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) override {
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     if (intruders_ < overtaken_) {
       ++intruders_;
       const std::string name = "intruder-" + std::to_string(intruders_);
@@ -192,7 +193,8 @@ class OvertakenStore : public support::ForwardingStore {
         ADD_FAILURE() << "the intruder's save was refused";
       }
     }
-    return ForwardingStore::save_recipient(std::move(record), expected_version, std::move(notes));
+    return ForwardingStore::save_version(std::move(record), expected_version, std::move(notes),
+                                         std::move(change));
   }
 
  private:

@@ -25,11 +25,24 @@ class ForwardingStore : public RecipientStore {
     loads_.fetch_add(1);
     return inner_->load_recipient(recipient_key);
   }
-  std::expected<std::int64_t, SaveError> save_recipient(
+  std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) override {
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     saves_.fetch_add(1);
-    return inner_->save_recipient(std::move(record), expected_version, std::move(notes));
+    return inner_->save_version(std::move(record), expected_version, std::move(notes),
+                                std::move(change));
+  }
+  std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+      std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override {
+    return inner_->list_versions(recipient_key, below_version, limit);
+  }
+  std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+      std::string_view recipient_key, std::optional<std::int64_t> version) override {
+    return inner_->load_version(recipient_key, version);
+  }
+  std::expected<void, SaveError> erase_recipient(std::string_view recipient_key,
+                                                 std::int64_t expected_version) override {
+    return inner_->erase_recipient(recipient_key, expected_version);
   }
   std::expected<void, ServiceError> store_conflict_notes(std::string_view recipient_key,
                                                          std::vector<ConflictNote> notes) override {
@@ -53,7 +66,7 @@ class ForwardingStore : public RecipientStore {
   }
   std::expected<void, ServiceError> ping() override { return inner_->ping(); }
 
-  // The calls of load_recipient and save_recipient so far.
+  // The calls of load_recipient and save_version so far.
   [[nodiscard]] std::size_t loads() const { return loads_.load(); }
   [[nodiscard]] std::size_t saves() const { return saves_.load(); }
 

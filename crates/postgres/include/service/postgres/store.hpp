@@ -44,11 +44,20 @@ class PostgresStore final : public RecipientStore {
   /// items by `item_id` (bytewise).
   [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key) override;
-  /// See `RecipientStore::save_recipient`; a refused save writes nothing,
+  /// See `RecipientStore::save_version`; a refused save writes nothing,
   /// and a stored version of INT64_MAX gives `version_limit_reached`.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) override;
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;
+  /// See `RecipientStore::list_versions`.
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+      std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override;
+  /// See `RecipientStore::load_version`.
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+      std::string_view recipient_key, std::optional<std::int64_t> version) override;
+  /// See `RecipientStore::erase_recipient`.
+  [[nodiscard]] std::expected<void, SaveError> erase_recipient(
+      std::string_view recipient_key, std::int64_t expected_version) override;
   /// See `RecipientStore::store_conflict_notes`.
   [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;

@@ -13,6 +13,10 @@
 
 namespace service {
 
+namespace detail {
+struct RepositoryErasure;
+}  // namespace detail
+
 /// The in-memory recipient store: merged records under their GitHub login,
 /// each with a version the store assigns; the conflict notes of each
 /// recipient; and the links and items read back with a recipient.
@@ -84,6 +88,9 @@ class RecipientRepository {
   [[nodiscard]] std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) const;
 
  private:
+  /// The shared store's erasure reaches the tables through this.
+  friend struct detail::RepositoryErasure;
+
   struct Rep;
   /// The store's tables; null in a store that was never written to or was
   /// moved from, which is empty.

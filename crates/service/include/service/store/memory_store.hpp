@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +17,13 @@
 
 namespace service {
 
+/// How a `MemoryRecipientStore` bounds what it keeps.
+struct MemoryStoreOptions {
+  /// The most versions kept per recipient, the current one included; when a
+  /// save would keep more, the oldest fall away first. 0 keeps every version.
+  std::size_t history_limit = 0;
+};
+
 /// The in-memory `RecipientStore`: one `RecipientRepository`, shared by any
 /// number of threads. Its contents live as long as the object.
 ///
@@ -27,13 +35,22 @@ namespace service {
 /// critical section. A waiter spins briefly, then sleeps until the lock is
 /// released.
 ///
+/// Each recipient's history sits beside the repository, under the same
+/// lock, every version in one compact buffer; at most
+/// `MemoryStoreOptions::history_limit` versions are kept per recipient. A
+/// version's time is the system clock's at its save.
+///
 /// No operation fails with `Unavailable`; `ping` always succeeds.
 class MemoryRecipientStore final : public RecipientStore {
  public:
-  /// An empty store.
+  /// An empty store keeping every version.
   MemoryRecipientStore();
-  /// A store holding `contents`, taken over without a copy.
-  explicit MemoryRecipientStore(RecipientRepository contents);
+  /// An empty store bounded by `options`.
+  explicit MemoryRecipientStore(MemoryStoreOptions options);
+  /// A store holding `contents`, taken over without a copy. The history of
+  /// each recipient it holds starts at the recipient's next save; until then
+  /// `load_version` finds nothing and `list_versions` lists nothing.
+  explicit MemoryRecipientStore(RecipientRepository contents, MemoryStoreOptions options = {});
   MemoryRecipientStore(const MemoryRecipientStore&) = delete;
   MemoryRecipientStore& operator=(const MemoryRecipientStore&) = delete;
   MemoryRecipientStore(MemoryRecipientStore&&) = delete;
@@ -43,11 +60,21 @@ class MemoryRecipientStore final : public RecipientStore {
   /// See `RecipientStore::load_recipient`; never fails.
   [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key) override;
-  /// See `RecipientStore::save_recipient`. The only `ServiceError` is
-  /// `version_limit_reached`.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+  /// See `RecipientStore::save_version`. The only `ServiceError`s are
+  /// `version_limit_reached` and `recipient_not_found`.
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) override;
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;
+  /// See `RecipientStore::list_versions`; fails only with `recipient_not_found`.
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+      std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override;
+  /// See `RecipientStore::load_version`; never fails.
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+      std::string_view recipient_key, std::optional<std::int64_t> version) override;
+  /// See `RecipientStore::erase_recipient`; the only `ServiceError` is
+  /// `recipient_not_found`.
+  [[nodiscard]] std::expected<void, SaveError> erase_recipient(
+      std::string_view recipient_key, std::int64_t expected_version) override;
   /// See `RecipientStore::store_conflict_notes`; never fails.
   [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;

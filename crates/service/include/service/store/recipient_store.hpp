@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
 
 namespace service {
 
@@ -53,12 +55,56 @@ class RecipientStore {
   /// the stored version must equal it and becomes version + 1) and, when
   /// `notes` is given, replaces the recipient's conflict notes with them in
   /// the same atomic step: no reader ever sees the new record beside the old
-  /// notes, or the reverse. A refused save changes nothing. When the stored
-  /// version is INT64_MAX and cannot be raised, fails with
-  /// `version_limit_reached(record.github_login)`, changing nothing.
-  [[nodiscard]] virtual std::expected<std::int64_t, SaveError> save_recipient(
+  /// notes, or the reverse.
+  ///
+  /// The same step keeps the saved record as a new version of the
+  /// recipient's history: its notes (those given, else the ones kept), the
+  /// provenance `next_provenance` makes of the replaced version and
+  /// `change.sources` (with `change.actor` and the store's clock as the
+  /// time), `change.kind`, `change.actor` and `change.inputs`. The versions
+  /// it replaced stay (see each store for a bound on how many).
+  ///
+  /// A save whose `change.kind` is not `Merge` needs a stored record: with
+  /// none it fails with `recipient_not_found(record.github_login)`, so an
+  /// override or a revert never brings an erased recipient back.
+  ///
+  /// A refused save changes nothing. When the stored version is INT64_MAX
+  /// and cannot be raised, fails with `version_limit_reached(record.github_login)`,
+  /// changing nothing.
+  [[nodiscard]] virtual std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) = 0;
+      std::optional<std::vector<ConflictNote>> notes, VersionChange change) = 0;
+
+  /// `save_version` with an anonymous change of kind `Merge`, without
+  /// inputs, every field's source `None`: for a caller that saves a record it
+  /// made itself.
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes);
+
+  /// The kept versions of the recipient stored under `recipient_key` whose
+  /// numbers are below `below_version`, newest first, at most `limit` of
+  /// them, read at one moment. Versions are dense, so a caller that pages on
+  /// from the last number it got never skips or repeats one while new
+  /// versions arrive. `recipient_not_found(recipient_key)` when no record is
+  /// stored.
+  [[nodiscard]] virtual std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+      std::string_view recipient_key, std::int64_t below_version, std::size_t limit) = 0;
+
+  /// Version `version` of the recipient stored under `recipient_key`, or
+  /// the current version when `version` is absent; absent when no record is
+  /// stored or that version was never stored or is no longer kept.
+  [[nodiscard]] virtual std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+      std::string_view recipient_key, std::optional<std::int64_t> version) = 0;
+
+  /// Removes the record stored under `recipient_key`, its notes, its whole
+  /// history, its links and their items (active or not), in one atomic step,
+  /// when its version equals `expected_version`; a record saved under the
+  /// key afterwards starts at version 1. `recipient_not_found(recipient_key)`
+  /// when no record is stored, a `VersionConflict` when the version is
+  /// another; a refused erasure removes nothing.
+  [[nodiscard]] virtual std::expected<void, SaveError> erase_recipient(
+      std::string_view recipient_key, std::int64_t expected_version) = 0;
 
   /// Replaces the notes kept for `recipient_key` with `notes`, whole (an empty
   /// list replaces too). Writers racing on one key end with one of their

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "service/api/recipients.hpp"
@@ -12,6 +15,7 @@
 #include "service/records/conflict_note.hpp"
 #include "service/records/merge_input.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
 
 namespace service {
@@ -30,7 +34,7 @@ struct MergeRetryPolicy {
   std::chrono::microseconds longest_pause{5000};  ///< the ceiling of any pause
 };
 
-/// What one accepted merge saved.
+/// What one accepted merge (or revert) saved.
 struct SavedMerge {
   std::int64_t version = 0;  ///< the version the record was saved as
   /// The snapshot of the saved record, with the links and items loaded
@@ -54,6 +58,15 @@ struct SavedMerge {
 /// save's outcome is unknown) or `version_limit_reached`. May pause the
 /// calling thread between attempts; the random pauses come from an engine of
 /// the call's own.
+///
+/// The version saved records `context.actor`, kind `Merge`, the providers'
+/// views merged, and each field's source as `explain_merge` gives it for the
+/// attempt that was saved.
+[[nodiscard]] std::expected<SavedMerge, ServiceError> merge_and_save(
+    RecipientStore& store, MergeInput input, const WriteContext& context,
+    const MergeRetryPolicy& policy = {});
+
+/// `merge_and_save` by an anonymous writer.
 [[nodiscard]] std::expected<SavedMerge, ServiceError> merge_and_save(
     RecipientStore& store, MergeInput input, const MergeRetryPolicy& policy = {});
 
@@ -61,10 +74,76 @@ struct SavedMerge {
 /// `recipient_key`, quoting `expected_version`; returns the new version.
 /// `recipient_not_found` (inside `SaveError`) when no record is stored, a
 /// `VersionConflict` when the stored version is another, or the store's
-/// `Unavailable`. The recipient's conflict notes are kept.
+/// `Unavailable`. The recipient's conflict notes are kept. The version saved
+/// records `context.actor` and kind `Override`; `manual_overrides` gets the
+/// source `ManualOverride`, every other field keeps its source. The Discord
+/// user name itself follows the override at the next merge.
 [[nodiscard]] std::expected<std::int64_t, SaveError> update_manual_overrides(
     RecipientStore& store, std::string_view recipient_key, ManualOverrides overrides,
-    std::int64_t expected_version);
+    std::int64_t expected_version, const WriteContext& context = {});
+
+/// The error of a version that is not kept: NotFound with the message
+/// `version <n> of recipient <key> not found`, the key exactly as given.
+[[nodiscard]] ServiceError version_not_found(std::string_view recipient_key, std::int64_t version);
+
+/// Saves version `to_version` of the recipient stored under `recipient_key`
+/// again, as a new version (the current one + 1) of kind `Revert`, quoting
+/// `expected_version`: its record (manual overrides included), its notes and
+/// its fields' sources; nothing is destroyed. A field that differs from the
+/// version replaced changed at the new version (see `next_provenance`).
+/// Returns what a merge returns: the new version, the snapshot (with the
+/// links and items loaded before the save) and the notes saved.
+///
+/// `recipient_not_found` when no record is stored, `version_not_found` when
+/// `to_version` is not kept, a `VersionConflict` when the stored version is
+/// not `expected_version` (also for the loser of a race), or the store's
+/// `Unavailable`; every failure changes nothing.
+[[nodiscard]] std::expected<SavedMerge, SaveError> revert_recipient(
+    RecipientStore& store, std::string_view recipient_key, std::int64_t to_version,
+    std::int64_t expected_version, const WriteContext& context = {});
+
+/// The most versions one page of a listing holds; a larger page size asks
+/// for this many.
+inline constexpr std::size_t max_version_page_size = 1000;
+
+/// One page of a recipient's history, newest first.
+struct VersionPage {
+  std::vector<VersionSummary> versions{};  ///< the page's versions, newest first
+  /// The token of the next page; absent when no older version is kept.
+  std::optional<std::string> next_page_token{};
+};
+
+/// The error of a page token that no listing gave out.
+struct MalformedPageToken {
+  /// Equal always: the error carries nothing.
+  friend bool operator==(const MalformedPageToken&, const MalformedPageToken&) = default;
+};
+
+/// Why a listing failed: a token no listing gave out, or the listing's
+/// `ServiceError` (`recipient_not_found`, or the store's `Unavailable`).
+using ListVersionsError = std::variant<MalformedPageToken, ServiceError>;
+
+/// A page of the history of the recipient stored under `recipient_key`,
+/// newest first: at most `page_size` versions (at least 1, at most
+/// `max_version_page_size`), starting below the version at which the page
+/// of `page_token` ended, or at the current version without a token. The
+/// token is opaque; paging on with it never skips or repeats a version while
+/// new versions arrive, and ends at the oldest kept version.
+[[nodiscard]] std::expected<VersionPage, ListVersionsError> list_recipient_versions(
+    RecipientStore& store, std::string_view recipient_key, std::size_t page_size,
+    std::optional<std::string_view> page_token);
+
+/// Version `version` of the recipient stored under `recipient_key`:
+/// `recipient_not_found` when no record is stored, `version_not_found` when
+/// the version is not kept, or the store's `Unavailable`.
+[[nodiscard]] std::expected<RecipientVersion, ServiceError> get_recipient_version(
+    RecipientStore& store, std::string_view recipient_key, std::int64_t version);
+
+/// The provenance of the current version of the recipient stored under
+/// `recipient_key`: `recipient_not_found` when none is, or the store's
+/// `Unavailable`.
+[[nodiscard]] std::expected<RecordProvenance, ServiceError> get_recipient_provenance(
+    RecipientStore& store, std::string_view recipient_key);
 
 /// The snapshot of the recipient stored under `recipient_key`:
 /// `recipient_not_found(recipient_key)` when none is, or the store's
