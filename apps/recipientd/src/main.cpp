@@ -47,7 +47,7 @@ std::optional<Access> access_of(const Options& options) {
       return Access{.keys = nullptr, .start_note = " (anonymous without --keys, loopback only)"};
     }
     if (!options.allow_anonymous) {
-      write_log_line("recipientd: refusing to serve " + options.server.host +
+      write_log_line("refusing to serve " + options.server.host +
                          " without keys: give --keys FILE (or --allow-anonymous to serve anyone)",
                      LogLevel::Error);
       return std::nullopt;
@@ -56,11 +56,11 @@ std::optional<Access> access_of(const Options& options) {
   }
   auto read = read_keys(options.keys_file);
   if (!read) {
-    write_log_line("recipientd: " + read.error().message, LogLevel::Error);
+    write_log_line(read.error().message, LogLevel::Error);
     return std::nullopt;
   }
   const std::size_t count = read->size();
-  write_log_line("recipientd: keys: " + std::to_string(count) + " from " + options.keys_file +
+  write_log_line("keys: " + std::to_string(count) + " from " + options.keys_file +
                  " (read again on SIGHUP)");
   return Access{.keys = std::make_unique<KeyRing>(std::move(*read)),
                 .start_note = " (keys required, " + std::to_string(count) + " keys)"};

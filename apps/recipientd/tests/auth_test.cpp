@@ -134,13 +134,14 @@ std::vector<RouteCase> route_cases() {
        .body = "",
        .needs = "reader"},
       {.route = "GET /v1/recipients/{login}/versions",
-       .target = "/v1/recipients/octocat/versions",
+       .target = "/v1/recipients/octocat/versions?page_size=2",
        .body = "",
        .needs = "reader"},
       {.route = "GET /v1/recipients/{login}/versions/{version}",
        .target = "/v1/recipients/octocat/versions/1",
        .body = "",
        .needs = "reader"},
+      // Without If-Match: 428 for a caller that may call it, nothing changes.
       {.route = "POST /v1/recipients/{login}/revert",
        .target = "/v1/recipients/octocat/revert",
        .body = R"({"to_version": 1})",
@@ -290,23 +291,46 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
   }
 }
 
-TEST_F(RecipientdKeys, TheKeysNameIsTheActorOfEachVersion) {
+// The history names the key that made each version; a writer may revert
+// but not erase, an admin may erase.
+TEST_F(RecipientdKeys, HistoryRecordsTheKeysName) {
   ServerProcess server({"--keys", keys_.path()});
-  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat"), bearer(writer_.key))
+  const Headers writer = bearer(writer_.key);
+  Headers admin = bearer(admin_.key);
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "a"), writer).status,
+            200U);
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "b"), admin).status,
+            200U);
+  Headers writer_at_2 = writer;
+  writer_at_2.emplace_back("If-Match", "\"2\"");
+  ASSERT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert",
+                    R"({"to_version": 1})", writer_at_2)
                 .status,
             200U);
-  ASSERT_EQ(request(server.port(), "PUT", "/v1/recipients/octocat/manual-overrides",
-                    R"({"discord_username": "o"})", {{"If-Match", "\"1\""}, bearer(admin_.key)[0]})
-                .status,
-            200U);
-  const Reply versions =
+  const Reply list =
       request(server.port(), "GET", "/v1/recipients/octocat/versions", {}, bearer(reader_.key));
-  ASSERT_EQ(versions.status, 200U) << versions.body;
-  const boost::json::value body = versions.json();
-  const auto& list = body.at("versions").as_array();
-  ASSERT_EQ(list.size(), 2U) << versions.body;
-  EXPECT_EQ(list.at(0).at("actor"), "ops");  // newest first
-  EXPECT_EQ(list.at(1).at("actor"), "sync-job");
+  ASSERT_EQ(list.status, 200U) << list.body;
+  const boost::json::value listed = list.json();
+  std::vector<std::string> actors;
+  for (const boost::json::value& entry : listed.at("versions").as_array()) {
+    actors.emplace_back(entry.at("actor").as_string());
+  }
+  EXPECT_EQ(actors, (std::vector<std::string>{"sync-job", "ops", "sync-job"}));
+  const Reply provenance =
+      request(server.port(), "GET", "/v1/recipients/octocat/provenance", {}, bearer(reader_.key));
+  const boost::json::value explained = provenance.json();
+  EXPECT_EQ(explained.at("fields").at("discord_username").at("actor").as_string(), "sync-job");
+  EXPECT_EQ(explained.at("fields").at("github_id").at("actor").as_string(), "sync-job");
+
+  Headers writer_at_3 = writer;
+  writer_at_3.emplace_back("If-Match", "\"3\"");
+  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, writer_at_3).status,
+            403U);
+  admin.emplace_back("If-Match", "\"3\"");
+  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, admin).status, 204U);
+  for (const std::string& secret : secrets()) {
+    EXPECT_THAT(list.body, Not(HasSubstr(secret)));
+  }
 }
 
 TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {

@@ -174,7 +174,7 @@ TEST_F(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
   const Reply wrong = request(port(), "POST", "/v1/recipients/octocat");
   EXPECT_EQ(wrong.status, 405U);
   EXPECT_EQ(wrong.error_kind(), "MethodNotAllowed");
-  EXPECT_EQ(wrong.headers.at("allow"), "GET, HEAD");
+  EXPECT_EQ(wrong.headers.at("allow"), "GET, HEAD, DELETE");
   EXPECT_EQ(request(port(), "GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
 }
 
