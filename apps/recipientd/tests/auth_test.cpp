@@ -303,8 +303,8 @@ TEST_F(RecipientdKeys, HistoryRecordsTheKeysName) {
             200U);
   Headers writer_at_2 = writer;
   writer_at_2.emplace_back("If-Match", "\"2\"");
-  ASSERT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert",
-                    R"({"to_version": 1})", writer_at_2)
+  ASSERT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert", R"({"to_version": 1})",
+                    writer_at_2)
                 .status,
             200U);
   const Reply list =

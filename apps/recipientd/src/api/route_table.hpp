@@ -39,14 +39,14 @@ enum class StoreWaits : unsigned char {
 /// One route: everything the dispatcher, `--routes`, the metrics and the
 /// OpenAPI check know about it.
 struct Route {
-  std::string_view name;       ///< its label in the metrics, e.g. "merge"
-  std::string_view method;     ///< e.g. "POST"
-  std::string_view pattern;    ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
+  std::string_view name;     ///< its label in the metrics, e.g. "merge"
+  std::string_view method;   ///< e.g. "POST"
+  std::string_view pattern;  ///< e.g. "/v1/recipients/{login}"; `{...}`: one path segment
   /// The name in the pattern's first braces, the key a handler gets
   /// percent-decoded; empty: none. A later `{...}` segment (a version
   /// number) is the handler's to read from the target.
   std::string_view parameter;
-  Runs runs;                   ///< where `handler` runs
+  Runs runs;  ///< where `handler` runs
   /// Who may call it; every route must name it (`Access::Unset` is refused).
   Access access;
   RouteHandler handler;  ///< what answers it
