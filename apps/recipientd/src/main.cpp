@@ -50,12 +50,15 @@ int serve(const Options& options) {
   const std::size_t workers = options.workers != 0 ? options.workers
                               : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
-  Metrics metrics(kRouteNames);
+  http::ServerCounters counters;
+  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION);
+  http::ServerOptions server_options = options.server;
+  server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(
       *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool);
   auto server =
-      http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
+      http::HttpServer::listen(server_options, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
     write_log_line(server.error(), LogLevel::Error);

@@ -151,7 +151,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
 }
 
 void Dispatcher::observe(const http::Exchange& exchange) noexcept {
-  metrics_->observe(exchange.route, exchange.status, exchange.elapsed);
+  metrics_->observe(exchange.route, exchange.method, exchange.status, exchange.elapsed);
   // The log names the route's pattern, never the path a client sent.
   std::string_view pattern = "-";
   for (const Route& route : kRoutes) {

@@ -92,6 +92,22 @@ struct HttpServer::Impl {
   std::uint64_t id_base = std::random_device{}() * std::uint64_t{0x9E3779B97F4A7C15};
   std::atomic<std::uint64_t> next_id{0};
 
+  void refused(Refusal reason) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->refused(reason);
+    }
+  }
+  void add_open(std::int64_t change) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->open_connections.fetch_add(change, std::memory_order_relaxed);
+    }
+  }
+  void add_in_flight(std::int64_t change) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->in_flight.fetch_add(change, std::memory_order_relaxed);
+    }
+  }
+
   // A request id of its own for a request that sent none (or a malformed one).
   std::string make_request_id() {
     std::array<char, 40> text{};
@@ -168,6 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The buffer holds at most one header and what follows it in one read:
     // a chunk line or trailer that never ends stops there.
     buffer_.max_size(std::size_t{server_.options.header_limit} + kReadSlack);
+    server_.add_open(1);
   }
 
   Session(const Session&) = delete;
@@ -177,12 +194,14 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     server_.forget(this);
     server_.connections.fetch_sub(1);
+    server_.add_open(-1);
   }
 
   void start() {
     server_.remember(shared_from_this());
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       if (self->over_limit_) {
+        self->server_.refused(Refusal::TooManyConnections);
         self->answer_error(503, "TooManyConnections",
                            "the server holds as many connections as it may; try again later", true);
       } else {
@@ -222,6 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void shed_later() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       if (self->reading_ && (self->header_phase_ || self->idle_)) {
+        self->server_.refused(Refusal::Shed);
         self->cancel();
       } else {
         self->shed_ = false;
@@ -346,6 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const auto refused = framing_fault(request)) {
       reading_ = false;
       timer_.cancel();
+      server_.refused(Refusal::BadRequest);
       answer_error(400, "BadRequest", *refused, true);
       return;
     }
@@ -409,6 +430,7 @@ class Session : public std::enable_shared_from_this<Session> {
           if (framing > self->server_.options.header_limit) {
             self->timer_.cancel();
             self->reading_ = false;
+            self->server_.refused(Refusal::HeaderLimit);
             self->answer_error(431, "RequestHeaderFieldsTooLarge",
                                "the request line, header, chunk lines and trailer are longer "
                                "than " +
@@ -426,6 +448,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool begun = parser().got_some() || buffer_.size() != 0;
     if (timed_out_) {
       if (begun) {
+        server_.refused(parser().is_header_done() ? Refusal::ReadTimeout : Refusal::HeaderTimeout);
         answer_error(408, "RequestTimeout", "the request did not arrive within the read timeout",
                      true);
       }
@@ -435,16 +458,19 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
+      server_.refused(Refusal::HeaderLimit);
       answer_error(431, "RequestHeaderFieldsTooLarge",
                    "the request line and header are longer than " +
                        std::to_string(server_.options.header_limit) + " bytes",
                    true);
     } else if (error == bhttp::error::body_limit) {
+      server_.refused(Refusal::BodyLimit);
       answer_error(
           413, "PayloadTooLarge",
           "the body is longer than " + std::to_string(server_.options.body_limit) + " bytes", true);
     } else if (is_http_error(error) && error != bhttp::error::end_of_stream &&
                error != bhttp::error::partial_message) {
+      server_.refused(Refusal::BadRequest);
       answer_error(400, "BadRequest", "malformed HTTP request: " + error.message(), true);
     }
     // Otherwise the client went away, or the server stops: nothing to answer.
@@ -477,6 +503,8 @@ class Session : public std::enable_shared_from_this<Session> {
             self->write(std::move(response), version, !keep_alive || self->server_.stopping);
           });
         };
+    in_flight_ = true;
+    server_.add_in_flight(1);
     server_.handler(view, std::move(respond));
   }
 
@@ -514,6 +542,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response response, unsigned version, bool close) {
+    if (std::exchange(in_flight_, false)) {
+      server_.add_in_flight(-1);
+    }
     auto& out = out_.emplace(static_cast<bhttp::status>(response.status), version);
     out.set(bhttp::field::server, "recipientd");
     if (!response.content_type.empty()) {
@@ -630,6 +661,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool first_request_ = true;
   bool timed_out_ = false;
   bool head_ = false;
+  bool in_flight_ = false;
   std::atomic<Phase> phase_{Phase::Waiting};
   std::atomic<std::int64_t> phase_since_{now_ticks()};
   std::atomic<bool> shed_{false};
