@@ -70,7 +70,9 @@ int serve(const Options& options) {
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
-  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port() << '\n'
+  const char* scheme = options.server.tls_certificate.empty() ? "http" : "https";
+  std::cout << "recipientd listening on " << scheme << "://" << host << ':' << (*server)->port()
+            << '\n'
             << std::flush;
   (*server)->run();
   write_log_line("stopped");

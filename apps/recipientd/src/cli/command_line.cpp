@@ -82,6 +82,9 @@ Options:
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
+  --tls-cert FILE          serve HTTPS (TLS 1.2 and 1.3) with this PEM certificate chain;
+                           needs --tls-key
+  --tls-key FILE           the PEM private key of --tls-cert
   --routes                 print the routes, one "METHOD PATTERN" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
@@ -124,6 +127,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                        argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
                        argument == "--header-timeout" || argument == "--drain-timeout" ||
+                       argument == "--tls-cert" || argument == "--tls-key" ||
                        argument == "--body-limit" || argument == "--max-connections";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
@@ -148,6 +152,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       if (!parse_listen(value, server)) {
         return bad("HOST:PORT, e.g. 127.0.0.1:8080");
       }
+    } else if (argument == "--tls-cert" || argument == "--tls-key") {
+      if (value.empty()) {
+        return bad("a file name");
+      }
+      (argument == "--tls-cert" ? server.tls_certificate : server.tls_key) = std::string(value);
     } else if (argument == "--store") {
       if (value.empty()) {
         return bad("'memory' or a PostgreSQL connection string");
@@ -189,6 +198,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       }
       server.body_limit = *bytes;
     }
+  }
+  if (line.options.server.tls_certificate.empty() != line.options.server.tls_key.empty()) {
+    return std::unexpected(std::string("--tls-cert and --tls-key go together (see --help)"));
   }
   return line;
 }

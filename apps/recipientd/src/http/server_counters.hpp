@@ -17,13 +17,14 @@ enum class Refusal : unsigned char {
   HeaderLimit,         ///< header (or chunk lines, trailer) over the header limit: 431
   BodyLimit,           ///< body over the body limit: 413
   BadRequest,          ///< malformed or ambiguous framing: 400
+  TlsHandshake,        ///< a TLS handshake that failed or stalled (plain HTTP to a TLS port)
   Count,               ///< the number of reasons, not a reason
 };
 
 /// The metrics label of each reason, in the enumeration's order.
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::Count)>
     kRefusalLabels{"too_many_connections", "shed",       "header_timeout", "read_timeout",
-                   "header_limit",         "body_limit", "bad_request"};
+                   "header_limit",         "body_limit", "bad_request",    "tls_handshake"};
 
 /// What the server counts as it runs, read by the metrics from any thread.
 struct ServerCounters {
