@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,22 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The parts one after another.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string whole;
+  for (const std::string_view part : parts) {
+    whole += part;
+  }
+  return whole;
+}
+
+// `size` in hexadecimal, as a chunk line gives it.
+std::string hex(std::size_t size) {
+  std::ostringstream text;
+  text << std::hex << size;
+  return text.str();
+}
+
 std::string merge_request(std::string_view login) {
   const std::string body = merge_body(login);
   return "POST /v1/merges HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
@@ -37,8 +55,9 @@ TEST(RecipientdFraming, TransferEncodingOtherThanOneChunkedIsRefusedAndCloses) {
   for (const std::string coding :
        {"gzip", "chunked, identity", "xchunked", "identity", "gzip, chunked", "chunked, chunked"}) {
     Connection connection(server.port());
-    ASSERT_TRUE(connection.send("POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
-                                coding + "\r\n\r\n" + hidden));
+    ASSERT_TRUE(connection.send(
+        joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ", coding, "\r\n\r\n",
+                hidden})));
     const Reply reply = connection.receive();
     EXPECT_EQ(reply.status, 400U) << coding;
     EXPECT_THAT(reply.error_message(), HasSubstr("Transfer-Encoding")) << coding;
@@ -56,11 +75,10 @@ TEST(RecipientdFraming, TransferEncodingOtherThanOneChunkedIsRefusedAndCloses) {
   EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/smuggled").status, 404U);
   // A plain chunked body is read as one.
   const std::string body = merge_body("chunked");
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", body.size());
   const Reply chunked = exchange_raw(
-      server.port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" +
-                         std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
+      server.port(),
+      joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n",
+              hex(body.size()), "\r\n", body, "\r\n0\r\n\r\n"}));
   EXPECT_EQ(chunked.status, 200U) << chunked.body;
 }
 
@@ -116,16 +134,19 @@ TEST(RecipientdFraming, EndlessChunkExtensionsAndTrailersHitTheHeaderLimit) {
     std::string bytes;
   };
   for (const Case& endless :
-       {Case{"extension", head + "2;" + megabyte},
-        Case{"extensions over chunks", head +
-                                           [&] {
-                                             std::string chunks;
-                                             for (int index = 0; index < 200; ++index) {
-                                               chunks += "1;" + std::string(20, 'e') + "\r\n{\r\n";
-                                             }
-                                             return chunks;
-                                           }()},
-        Case{"trailer", head + "1\r\n{\r\n0\r\nX-Trailer: " + megabyte}}) {
+       {Case{.name = "extension", .bytes = joined({head, "2;", megabyte})},
+        Case{.name = "extensions over chunks",
+             .bytes = head +
+                      [&] {
+                        std::string chunks;
+                        for (int index = 0; index < 200; ++index) {
+                          chunks += "1;";
+                          chunks += std::string(20, 'e');
+                          chunks += "\r\n{\r\n";
+                        }
+                        return chunks;
+                      }()},
+        Case{.name = "trailer", .bytes = joined({head, "1\r\n{\r\n0\r\nX-Trailer: ", megabyte})}}) {
     Connection connection(server.port());
     connection.send(endless.bytes);  // the server may close before it all went
     const Reply reply = connection.receive();
@@ -163,12 +184,10 @@ TEST(RecipientdLimits, BodyAndHeaderOfExactlyTheLimitPassAndOneByteMoreFails) {
     const std::string body = body_of(static_cast<std::size_t>(bytes));
     const std::string half = body.substr(0, 150);
     const std::string rest = body.substr(150);
-    char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "%zx", rest.size());
     const Reply reply = exchange_raw(
         server.port(),
-        "POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96\r\n" + half +
-            "\r\n" + sizes + "\r\n" + rest + "\r\n0\r\n\r\n");
+        joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96\r\n",
+                half, "\r\n", hex(rest.size()), "\r\n", rest, "\r\n0\r\n\r\n"}));
     EXPECT_EQ(reply.status, status) << bytes << " bytes chunked";
   }
 }

@@ -159,18 +159,14 @@ void Dispatcher::observe(const http::Exchange& exchange) noexcept {
       pattern = route.pattern;
     }
   }
-  try {
-    write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
-                                                   .method = exchange.method,
-                                                   .route = pattern,
-                                                   .status = exchange.status,
-                                                   .duration = exchange.elapsed,
-                                                   .bytes = exchange.bytes,
-                                                   .client = exchange.client,
-                                                   .actor = exchange.actor}));
-  } catch (...) {
-    // Memory ran out: the line is dropped.
-  }
+  write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
+                                                 .method = exchange.method,
+                                                 .route = pattern,
+                                                 .status = exchange.status,
+                                                 .duration = exchange.elapsed,
+                                                 .bytes = exchange.bytes,
+                                                 .client = exchange.client,
+                                                 .actor = exchange.actor}));
 }
 
 }  // namespace recipientd

@@ -316,7 +316,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   }
 
   // Bytes a read may bring beyond a full header.
-  static constexpr std::size_t kReadSlack = 64 * 1024;
+  static constexpr std::size_t kReadSlack = std::size_t{64} * 1024;
   // How long an idle connection still waits for a request once the server
   // stops.
   static constexpr std::chrono::milliseconds kIdleGrace{1000};
@@ -845,7 +845,12 @@ void HttpServer::Impl::forget(Connection* session) {
   sessions.erase(session);
   // The last connection gone, the drain's deadline has nothing left to close.
   if (sessions.empty() && stopping) {
-    asio::post(acceptor.get_executor(), [this] { drain_deadline.cancel(); });
+    try {
+      asio::post(acceptor.get_executor(), [this] { drain_deadline.cancel(); });
+    } catch (...) {
+      // Memory ran out, as everywhere: the process ends.
+      std::terminate();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <sys/resource.h>
@@ -26,11 +27,10 @@ std::string seconds(std::uint64_t micros) {
 // The process's CPU time, resident memory and open files, from /proc.
 std::string process_metrics() {
   std::string out;
-  if (std::FILE* stat = std::fopen("/proc/self/stat", "r")) {
-    std::array<char, 1024> line{};
-    const std::size_t got = std::fread(line.data(), 1, line.size() - 1, stat);
-    std::fclose(stat);
-    const std::string_view text(line.data(), got);
+  if (std::ifstream stat("/proc/self/stat"); stat) {
+    std::string line;
+    std::getline(stat, line);
+    const std::string_view text(line);
     // The fields after the command's closing parenthesis: state is the 3rd
     // field, utime the 14th, stime the 15th, rss the 24th.
     const std::size_t close = text.rfind(')');
@@ -47,8 +47,8 @@ std::string process_metrics() {
                    ? std::strtod(std::string(fields[field - 3]).c_str(), nullptr)
                    : 0.0;
       };
-      const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-      const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+      const auto ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+      const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
       std::array<char, 64> value{};
       std::snprintf(value.data(), value.size(), "%.2f", (number(14) + number(15)) / ticks);
       out += "# HELP process_cpu_seconds_total User and system CPU time spent, in seconds.\n";

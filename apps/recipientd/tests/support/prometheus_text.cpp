@@ -1,7 +1,10 @@
 #include "support/prometheus_text.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -14,23 +17,27 @@ const std::regex kLabelName("[a-zA-Z_][a-zA-Z0-9_]*");
 
 bool parse_value(const std::string& text, double& value) {
   if (text == "+Inf") {
-    value = INFINITY;
+    value = std::numeric_limits<double>::infinity();
     return true;
   }
   if (text == "-Inf") {
-    value = -INFINITY;
+    value = -std::numeric_limits<double>::infinity();
     return true;
   }
   if (text == "NaN") {
-    value = NAN;
+    value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  if (text.empty()) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) != 0) {
     return false;
   }
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
+  try {
+    std::size_t used = 0;
+    value = std::stod(text, &used);
+    return used == text.size();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // The family a sample belongs to: its name, or a histogram's base name.
@@ -65,7 +72,12 @@ std::expected<std::map<std::string, Family>, std::string> parse_prometheus_text(
     const std::string line(text.substr(0, end));
     text.remove_prefix(end + 1);
     const auto fault = [&](const std::string& what) {
-      return std::unexpected("line " + std::to_string(number) + ": " + what + ": " + line);
+      std::string message = "line " + std::to_string(number);
+      message += ": ";
+      message += what;
+      message += ": ";
+      message += line;
+      return std::unexpected(message);
     };
     if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) {
       const std::string rest = line.substr(7);
@@ -187,7 +199,10 @@ std::expected<std::map<std::string, Family>, std::string> parse_prometheus_text(
     }
     std::string key = sample.name;
     for (const auto& [label, value] : sample.labels) {
-      key += '\x1f' + label + '=' + value;
+      key += '\x1f';
+      key += label;
+      key += '=';
+      key += value;
     }
     if (!series.insert(key).second) {
       return fault("series given twice");
@@ -212,7 +227,7 @@ std::expected<std::map<std::string, Family>, std::string> parse_prometheus_text(
     }
     for (const auto& [labels, series_buckets] : buckets) {
       double last = 0;
-      double bound = -INFINITY;
+      double bound = -std::numeric_limits<double>::infinity();
       for (const Sample* bucket : series_buckets) {
         double le = 0;
         if (!parse_value(bucket->labels.at("le"), le) || le <= bound) {

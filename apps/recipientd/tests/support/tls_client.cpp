@@ -21,7 +21,7 @@ Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_vi
   asio::io_context context;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   beast::error_code error;
-  tls.load_verify_file(ca_file, error);
+  static_cast<void>(tls.load_verify_file(ca_file, error));
   if (error) {
     return reply;
   }
