@@ -95,7 +95,10 @@ int serve(const Options& options) {
   const std::size_t workers = options.workers != 0 ? options.workers
                               : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
-  Metrics metrics(kRouteNames);
+  http::ServerCounters counters;
+  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION);
+  http::ServerOptions server_options = options.server;
+  server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(
       *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
@@ -105,7 +108,7 @@ int serve(const Options& options) {
     reloader.emplace(options.keys_file, *access->keys);
   }
   auto server =
-      http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
+      http::HttpServer::listen(server_options, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
     write_log_line(server.error(), LogLevel::Error);
@@ -117,8 +120,9 @@ int serve(const Options& options) {
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
+  const char* scheme = options.server.tls_certificate.empty() ? "http" : "https";
   // Nothing after the port holds a ':': scripts take the port after the last one.
-  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port()
+  std::cout << "recipientd listening on " << scheme << "://" << host << ':' << (*server)->port()
             << access->start_note << '\n'
             << std::flush;
   (*server)->run();

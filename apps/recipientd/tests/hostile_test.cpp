@@ -1,8 +1,12 @@
 // A hostile client against the running program: framing that could smuggle a
 // request, HEAD, Host and the target's form, bytes that never end, limits at
 // their exact edge, slow clients by the thousand, and the drain on SIGTERM.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,12 +17,29 @@
 
 #include "support/bodies.hpp"
 #include "support/http_client.hpp"
+#include "support/prometheus_text.hpp"
 #include "support/server_process.hpp"
 
 namespace recipientd::testing {
 namespace {
 
 using ::testing::HasSubstr;
+
+// The parts one after another.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string whole;
+  for (const std::string_view part : parts) {
+    whole += part;
+  }
+  return whole;
+}
+
+// `size` in hexadecimal, as a chunk line gives it.
+std::string hex(std::size_t size) {
+  std::ostringstream text;
+  text << std::hex << size;
+  return text.str();
+}
 
 std::string merge_request(std::string_view login) {
   const std::string body = merge_body(login);
@@ -34,8 +55,9 @@ TEST(RecipientdFraming, TransferEncodingOtherThanOneChunkedIsRefusedAndCloses) {
   for (const std::string coding :
        {"gzip", "chunked, identity", "xchunked", "identity", "gzip, chunked", "chunked, chunked"}) {
     Connection connection(server.port());
-    ASSERT_TRUE(connection.send("POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
-                                coding + "\r\n\r\n" + hidden));
+    ASSERT_TRUE(connection.send(
+        joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ", coding, "\r\n\r\n",
+                hidden})));
     const Reply reply = connection.receive();
     EXPECT_EQ(reply.status, 400U) << coding;
     EXPECT_THAT(reply.error_message(), HasSubstr("Transfer-Encoding")) << coding;
@@ -53,11 +75,10 @@ TEST(RecipientdFraming, TransferEncodingOtherThanOneChunkedIsRefusedAndCloses) {
   EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/smuggled").status, 404U);
   // A plain chunked body is read as one.
   const std::string body = merge_body("chunked");
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", body.size());
   const Reply chunked = exchange_raw(
-      server.port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" +
-                         std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
+      server.port(),
+      joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n",
+              hex(body.size()), "\r\n", body, "\r\n0\r\n\r\n"}));
   EXPECT_EQ(chunked.status, 200U) << chunked.body;
 }
 
@@ -113,16 +134,19 @@ TEST(RecipientdFraming, EndlessChunkExtensionsAndTrailersHitTheHeaderLimit) {
     std::string bytes;
   };
   for (const Case& endless :
-       {Case{"extension", head + "2;" + megabyte},
-        Case{"extensions over chunks", head +
-                                           [&] {
-                                             std::string chunks;
-                                             for (int index = 0; index < 200; ++index) {
-                                               chunks += "1;" + std::string(20, 'e') + "\r\n{\r\n";
-                                             }
-                                             return chunks;
-                                           }()},
-        Case{"trailer", head + "1\r\n{\r\n0\r\nX-Trailer: " + megabyte}}) {
+       {Case{.name = "extension", .bytes = joined({head, "2;", megabyte})},
+        Case{.name = "extensions over chunks",
+             .bytes = head +
+                      [&] {
+                        std::string chunks;
+                        for (int index = 0; index < 200; ++index) {
+                          chunks += "1;";
+                          chunks += std::string(20, 'e');
+                          chunks += "\r\n{\r\n";
+                        }
+                        return chunks;
+                      }()},
+        Case{.name = "trailer", .bytes = joined({head, "1\r\n{\r\n0\r\nX-Trailer: ", megabyte})}}) {
     Connection connection(server.port());
     connection.send(endless.bytes);  // the server may close before it all went
     const Reply reply = connection.receive();
@@ -160,12 +184,10 @@ TEST(RecipientdLimits, BodyAndHeaderOfExactlyTheLimitPassAndOneByteMoreFails) {
     const std::string body = body_of(static_cast<std::size_t>(bytes));
     const std::string half = body.substr(0, 150);
     const std::string rest = body.substr(150);
-    char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "%zx", rest.size());
     const Reply reply = exchange_raw(
         server.port(),
-        "POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96\r\n" + half +
-            "\r\n" + sizes + "\r\n" + rest + "\r\n0\r\n\r\n");
+        joined({"POST /v1/merges HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96\r\n",
+                half, "\r\n", hex(rest.size()), "\r\n", rest, "\r\n0\r\n\r\n"}));
     EXPECT_EQ(reply.status, status) << bytes << " bytes chunked";
   }
 }
@@ -277,6 +299,78 @@ TEST(RecipientdDrain, TheDrainTimeoutBoundsAClientThatNeverFinishes) {
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(server.stop(SIGTERM, 10), 0) << server.error_output();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// The value of the one sample of `family` whose labels include `labels`.
+double sample_of(const std::map<std::string, Family>& families, const std::string& family,
+                 const std::map<std::string, std::string>& labels) {
+  const auto found = families.find(family);
+  if (found == families.end()) {
+    ADD_FAILURE() << family << " missing";
+    return -1;
+  }
+  for (const Sample& sample : found->second.samples) {
+    if (std::ranges::all_of(labels, [&](const auto& label) {
+          return sample.labels.contains(label.first) &&
+                 sample.labels.at(label.first) == label.second;
+        })) {
+      return sample.value;
+    }
+  }
+  ADD_FAILURE() << family << " has no sample with the labels asked";
+  return -1;
+}
+
+TEST(RecipientdMetrics, StrictPrometheusTextWithConnectionsRefusalsAndProcess) {
+  ServerProcess server({"--body-limit", "10"});
+  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat")).status, 413U);
+  ASSERT_EQ(exchange_raw(server.port(), "GET /healthz HTTP/1.1\r\n\r\n").status, 400U);
+  // A HEAD (this client waits for a body that never comes, so reads no answer).
+  ASSERT_EQ(request(server.port(), "HEAD", "/healthz").status, 0U);
+  Connection open(server.port());
+  ASSERT_TRUE(open.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(open.receive().status, 200U);
+  const Reply metrics = request(server.port(), "GET", "/metrics");
+  ASSERT_EQ(metrics.status, 200U);
+  const auto parsed = parse_prometheus_text(metrics.body);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << metrics.body;
+  const auto& families = *parsed;
+  EXPECT_EQ(sample_of(families, "recipientd_refusals_total", {{"reason", "body_limit"}}), 1);
+  EXPECT_EQ(sample_of(families, "recipientd_refusals_total", {{"reason", "bad_request"}}), 1);
+  EXPECT_EQ(sample_of(families, "recipientd_requests_total",
+                      {{"route", "healthz"}, {"method", "GET"}, {"status", "200"}}),
+            1);
+  EXPECT_EQ(sample_of(families, "recipientd_requests_total",
+                      {{"route", "healthz"}, {"method", "HEAD"}, {"status", "200"}}),
+            1);
+  EXPECT_GE(sample_of(families, "recipientd_open_connections", {}), 2);    // this one and `open`
+  EXPECT_EQ(sample_of(families, "recipientd_requests_in_flight", {}), 1);  // this request
+  EXPECT_EQ(sample_of(families, "recipientd_build_info", {}), 1);
+  EXPECT_GT(sample_of(families, "process_resident_memory_bytes", {}), 0);
+  EXPECT_GT(sample_of(families, "process_open_fds", {}), 2);
+  EXPECT_GE(sample_of(families, "process_cpu_seconds_total", {}), 0);
+  // The buckets reach past the longest timeout.
+  double top = 0;
+  for (const Sample& sample : families.at("recipientd_request_duration_seconds").samples) {
+    if (sample.labels.contains("le") && sample.labels.at("le") != "+Inf") {
+      top = std::max(top, std::stod(sample.labels.at("le")));
+    }
+  }
+  EXPECT_GT(top, 10.0);
+  // No label holds a login or a path.
+  EXPECT_EQ(metrics.body.find("octocat"), std::string::npos);
+}
+
+TEST(RecipientdMetrics, TheParserRefusesWhatIsNotPrometheusText) {
+  for (const std::string bad :
+       {"x 1", "# TYPE x counter\nx{a=b} 1\n", "# TYPE x counter\nx -1\n",
+        "# TYPE x counter\nx 1\nx 1\n", "# TYPE x gauge\n# TYPE x gauge\nx 1\n", "y 1\n",
+        "# TYPE h histogram\nh_bucket{le=\"1\"} 2\nh_bucket{le=\"+Inf\"} 1\nh_count 1\n",
+        "# TYPE x gauge\nx{a=\"\\q\"} 1\n", "# TYPE x gauge\nx one\n"}) {
+    EXPECT_FALSE(parse_prometheus_text(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(
+      parse_prometheus_text("# HELP x An x.\n# TYPE x gauge\nx{a=\"\\\"\"} 1.5\n").has_value());
 }
 
 }  // namespace

@@ -156,10 +156,12 @@ TEST_F(RecipientdRoutes, HealthReadinessAndMetrics) {
   const Reply metrics = request(port(), "GET", "/metrics");
   ASSERT_EQ(metrics.status, 200U);
   EXPECT_THAT(metrics.headers.at("content-type"), HasSubstr("text/plain"));
-  EXPECT_THAT(metrics.body,
-              HasSubstr("recipientd_requests_total{route=\"healthz\",status=\"200\"} 1"));
-  EXPECT_THAT(metrics.body,
-              HasSubstr("recipientd_requests_total{route=\"merge\",status=\"200\"} 1"));
+  EXPECT_THAT(
+      metrics.body,
+      HasSubstr("recipientd_requests_total{route=\"healthz\",method=\"GET\",status=\"200\"} 1"));
+  EXPECT_THAT(
+      metrics.body,
+      HasSubstr("recipientd_requests_total{route=\"merge\",method=\"POST\",status=\"200\"} 1"));
   EXPECT_THAT(
       metrics.body,
       HasSubstr("recipientd_request_duration_seconds_bucket{route=\"merge\",le=\"+Inf\"} 1"));

@@ -170,7 +170,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
 }
 
 void Dispatcher::observe(const http::Exchange& exchange) noexcept {
-  metrics_->observe(exchange.route, exchange.status, exchange.elapsed);
+  metrics_->observe(exchange.route, exchange.method, exchange.status, exchange.elapsed);
   // The log names the route's pattern, never the path a client sent.
   std::string_view pattern = "-";
   for (const Route& route : kRoutes) {
@@ -178,18 +178,14 @@ void Dispatcher::observe(const http::Exchange& exchange) noexcept {
       pattern = route.pattern;
     }
   }
-  try {
-    write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
-                                                   .method = exchange.method,
-                                                   .route = pattern,
-                                                   .status = exchange.status,
-                                                   .duration = exchange.elapsed,
-                                                   .bytes = exchange.bytes,
-                                                   .client = exchange.client,
-                                                   .actor = exchange.actor}));
-  } catch (...) {
-    // Memory ran out: the line is dropped.
-  }
+  write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
+                                                 .method = exchange.method,
+                                                 .route = pattern,
+                                                 .status = exchange.status,
+                                                 .duration = exchange.elapsed,
+                                                 .bytes = exchange.bytes,
+                                                 .client = exchange.client,
+                                                 .actor = exchange.actor}));
 }
 
 }  // namespace recipientd

@@ -93,6 +93,9 @@ Options:
   --metrics-auth           with --keys: /metrics needs an admin key
   --new-key NAME ROLE      print a new random key and the line of FILE that admits it, and
                            exit
+  --tls-cert FILE          serve HTTPS (TLS 1.2 and 1.3) with this PEM certificate chain;
+                           needs --tls-key
+  --tls-key FILE           the PEM private key of --tls-cert
   --routes                 print the routes, one "METHOD PATTERN ACCESS" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
@@ -157,6 +160,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                        argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
                        argument == "--header-timeout" || argument == "--drain-timeout" ||
+                       argument == "--tls-cert" || argument == "--tls-key" ||
                        argument == "--body-limit" || argument == "--max-connections" ||
                        argument == "--keys" || argument == "--history-limit";
     if (!known) {
@@ -182,6 +186,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       if (!parse_listen(value, server)) {
         return bad("HOST:PORT, e.g. 127.0.0.1:8080");
       }
+    } else if (argument == "--tls-cert" || argument == "--tls-key") {
+      if (value.empty()) {
+        return bad("a file name");
+      }
+      (argument == "--tls-cert" ? server.tls_certificate : server.tls_key) = std::string(value);
     } else if (argument == "--store") {
       if (value.empty()) {
         return bad("'memory' or a PostgreSQL connection string");
@@ -240,6 +249,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
   }
   if (line.options.metrics_auth && line.options.keys_file.empty()) {
     return std::unexpected(std::string("--metrics-auth needs --keys"));
+  }
+  if (line.options.server.tls_certificate.empty() != line.options.server.tls_key.empty()) {
+    return std::unexpected(std::string("--tls-cert and --tls-key go together (see --help)"));
   }
   return line;
 }

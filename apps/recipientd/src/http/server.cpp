@@ -13,13 +13,16 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace recipientd::http {
 
@@ -30,7 +33,60 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-class Session;
+// Where a connection is in its request cycle, as the accept loop sees it
+// when it looks for a connection to give up at the limit.
+enum class Phase : unsigned char {
+  Waiting,  // for a request's first byte, or for the rest of its header
+  Busy,     // reading a body, handling or answering
+};
+
+std::int64_t now_ticks() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// What the server asks of a connection, whether plain or over TLS.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&&) = delete;
+  Connection& operator=(Connection&&) = delete;
+  virtual ~Connection() = default;
+
+  // Tells the connection, on its own strand, that the server stops.
+  virtual void stop_later() = 0;
+  // Closes the connection, whatever it does (the drain timeout has passed).
+  virtual void close_later() = 0;
+  // Closes the connection if it still waits for a header (the server is at
+  // its connection limit and this one has waited longest).
+  virtual void shed_later() = 0;
+
+  // Whether the connection waits for a request's header, and since when (in
+  // steady-clock ticks).
+  [[nodiscard]] bool waiting() const noexcept {
+    return phase_.load(std::memory_order_relaxed) == Phase::Waiting && !shed_.load();
+  }
+  [[nodiscard]] std::int64_t waiting_since() const noexcept {
+    return phase_since_.load(std::memory_order_relaxed);
+  }
+  // Claims this connection to be given up for a new one; false when it was
+  // claimed before.
+  bool claim_for_shedding() noexcept { return !shed_.exchange(true); }
+
+ protected:
+  void set_phase(Phase phase) noexcept {
+    phase_since_.store(now_ticks(), std::memory_order_relaxed);
+    phase_.store(phase, std::memory_order_relaxed);
+  }
+  [[nodiscard]] bool shed() const noexcept { return shed_.load(); }
+  void unclaim() noexcept { shed_.store(false); }
+
+ private:
+  std::atomic<Phase> phase_{Phase::Waiting};
+  std::atomic<std::int64_t> phase_since_{now_ticks()};
+  std::atomic<bool> shed_{false};
+};
 
 // What a connection still reads after its last answer, before it is closed,
 // so that closing does not reset the connection before the client has read
@@ -72,8 +128,8 @@ struct HttpServer::Impl {
   // At the connection limit: gives up the connection that has waited longest
   // for a request's header; false when every connection is busy.
   bool shed_slowest();
-  void remember(const std::shared_ptr<Session>& session);
-  void forget(Session* session);
+  void remember(const std::shared_ptr<Connection>& session);
+  void forget(Connection* session);
 
   ServerOptions options;
   Handler handler;
@@ -92,6 +148,22 @@ struct HttpServer::Impl {
   std::uint64_t id_base = std::random_device{}() * std::uint64_t{0x9E3779B97F4A7C15};
   std::atomic<std::uint64_t> next_id{0};
 
+  void refused(Refusal reason) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->refused(reason);
+    }
+  }
+  void add_open(std::int64_t change) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->open_connections.fetch_add(change, std::memory_order_relaxed);
+    }
+  }
+  void add_in_flight(std::int64_t change) const noexcept {
+    if (options.counters != nullptr) {
+      options.counters->in_flight.fetch_add(change, std::memory_order_relaxed);
+    }
+  }
+
   // A request id of its own for a request that sent none (or a malformed one).
   std::string make_request_id() {
     std::array<char, 40> text{};
@@ -101,21 +173,12 @@ struct HttpServer::Impl {
     return {text.data(), static_cast<std::size_t>(length)};
   }
   std::mutex sessions_mutex;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> sessions;
+  // Set when the server speaks TLS.
+  std::optional<asio::ssl::context> tls;
 };
 
 namespace {
-
-// Where a connection is in its request cycle, as the accept loop sees it
-// when it looks for a connection to give up at the limit.
-enum class Phase : unsigned char {
-  Waiting,  // for a request's first byte, or for the rest of its header
-  Busy,     // reading a body, handling or answering
-};
-
-std::int64_t now_ticks() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
 
 // A Transfer-Encoding that is exactly one `chunked` (case aside, blanks
 // around): the only coding this server decodes. Anything else leaves the
@@ -152,15 +215,20 @@ std::string_view origin_form(std::string_view target) {
 
 // One connection: reads requests one after another, answers each, and
 // closes on an error, on a timeout, when the client asks or the server stops.
-class Session : public std::enable_shared_from_this<Session> {
+// `Stream` is a beast::tcp_stream, or an SSL stream over one.
+template <typename Stream>
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket socket, HttpServer::Impl& server, bool over_limit)
-      : stream_(std::move(socket)),
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <typename... StreamArguments>
+  Session(HttpServer::Impl& server, bool over_limit, StreamArguments&&... stream)
+      : stream_(std::forward<StreamArguments>(stream)...),
         timer_(stream_.get_executor()),
         server_(server),
         over_limit_(over_limit) {
     beast::error_code error;
-    const auto peer = stream_.socket().remote_endpoint(error);
+    const auto peer = lowest().socket().remote_endpoint(error);
     client_ = error ? std::string("-")
                     : (peer.address().is_v6() ? "[" + peer.address().to_string() + "]"
                                               : peer.address().to_string()) +
@@ -168,70 +236,87 @@ class Session : public std::enable_shared_from_this<Session> {
     // The buffer holds at most one header and what follows it in one read:
     // a chunk line or trailer that never ends stops there.
     buffer_.max_size(std::size_t{server_.options.header_limit} + kReadSlack);
+    server_.add_open(1);
   }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   Session(Session&&) = delete;
   Session& operator=(Session&&) = delete;
-  ~Session() {
+  ~Session() override {
     server_.forget(this);
     server_.connections.fetch_sub(1);
+    server_.add_open(-1);
   }
 
   void start() {
-    server_.remember(shared_from_this());
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->over_limit_) {
-        self->answer_error(503, "TooManyConnections",
-                           "the server holds as many connections as it may; try again later", true);
+    server_.remember(this->shared_from_this());
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        self->handshake();
       } else {
-        self->read_request();
+        self->begin();
       }
     });
   }
 
-  // Tells the session, on its own strand, that the server stops.
-  void stop_later() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stop(); });
+  void stop_later() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->stop(); });
   }
 
-  // Closes the connection, whatever it does (the drain timeout has passed).
-  void close_later() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  void close_later() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       beast::error_code ignored;
-      self->stream_.socket().close(ignored);
+      self->lowest().socket().close(ignored);
     });
   }
 
-  // Whether the connection waits for a request's header, and since when (in
-  // steady-clock ticks).
-  [[nodiscard]] bool waiting() const noexcept {
-    return phase_.load(std::memory_order_relaxed) == Phase::Waiting && !shed_.load();
-  }
-  [[nodiscard]] std::int64_t waiting_since() const noexcept {
-    return phase_since_.load(std::memory_order_relaxed);
-  }
-
-  // Claims this connection to be given up for a new one; false when it was
-  // claimed before.
-  bool claim_for_shedding() noexcept { return !shed_.exchange(true); }
-
-  // Closes the connection if it still waits for a header (the server is at
-  // its connection limit and this one has waited longest).
-  void shed_later() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  void shed_later() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->reading_ && (self->header_phase_ || self->idle_)) {
+        self->server_.refused(Refusal::Shed);
         self->cancel();
       } else {
-        self->shed_ = false;
+        self->unclaim();
       }
     });
   }
 
  private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void begin() {
+    if (over_limit_) {
+      server_.refused(Refusal::TooManyConnections);
+      answer_error(503, "TooManyConnections",
+                   "the server holds as many connections as it may; try again later", true);
+    } else {
+      read_request();
+    }
+  }
+
+  // The TLS handshake, within the header timeout: a client that stalls in
+  // it, sends plain HTTP or a broken handshake is dropped, and holds no one
+  // else up meanwhile.
+  void handshake() {
+    reading_ = true;
+    arm_timer(header_timeout());
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = this->shared_from_this()](beast::error_code error) {
+                              self->timer_.cancel();
+                              self->reading_ = false;
+                              if (error) {
+                                self->server_.refused(Refusal::TlsHandshake);
+                                beast::error_code ignored;
+                                self->lowest().socket().close(ignored);
+                                return;
+                              }
+                              self->begin();
+                            });
+  }
+
   // Bytes a read may bring beyond a full header.
-  static constexpr std::size_t kReadSlack = 64 * 1024;
+  static constexpr std::size_t kReadSlack = std::size_t{64} * 1024;
   // How long an idle connection still waits for a request once the server
   // stops.
   static constexpr std::chrono::milliseconds kIdleGrace{1000};
@@ -252,11 +337,6 @@ class Session : public std::enable_shared_from_this<Session> {
       std::abort();
     }
     return *parser_;
-  }
-
-  void set_phase(Phase phase) {
-    phase_since_.store(now_ticks(), std::memory_order_relaxed);
-    phase_.store(phase, std::memory_order_relaxed);
   }
 
   void read_request() {
@@ -282,16 +362,17 @@ class Session : public std::enable_shared_from_this<Session> {
     idle_ = true;
     header_phase_ = first_request_;
     arm_timer(first_request_ ? header_timeout() : server_.options.read_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
-                              self->buffer_.commit(got);
-                              self->idle_ = false;
-                              if (error) {
-                                self->on_read_error(error);
-                                return;
-                              }
-                              self->read_header();
-                            });
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
+          self->buffer_.commit(got);
+          self->idle_ = false;
+          if (error) {
+            self->on_read_error(error);
+            return;
+          }
+          self->read_header();
+        });
   }
 
   [[nodiscard]] std::chrono::milliseconds header_timeout() const {
@@ -305,17 +386,18 @@ class Session : public std::enable_shared_from_this<Session> {
     header_phase_ = true;
     request_began_ = std::chrono::steady_clock::now();
     arm_timer(header_timeout());
-    bhttp::async_read_header(stream_, buffer_, parser(),
-                             [self = shared_from_this()](beast::error_code error, std::size_t got) {
-                               self->header_bytes_ = got;
-                               self->on_header(error);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, parser(),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
+          self->header_bytes_ = got;
+          self->on_header(error);
+        });
   }
 
   void arm_timer(std::chrono::steady_clock::duration after) {
     const std::uint64_t generation = ++read_generation_;
     timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), generation](beast::error_code error) {
+    timer_.async_wait([self = this->shared_from_this(), generation](beast::error_code error) {
       if (!error && generation == self->read_generation_ && self->reading_) {
         self->timed_out_ = true;
         self->cancel();
@@ -325,7 +407,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void cancel() {
     beast::error_code ignored;
-    stream_.socket().cancel(ignored);
+    lowest().socket().cancel(ignored);
   }
 
   void on_header(beast::error_code error) {
@@ -346,6 +428,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const auto refused = framing_fault(request)) {
       reading_ = false;
       timer_.cancel();
+      server_.refused(Refusal::BadRequest);
       answer_error(400, "BadRequest", *refused, true);
       return;
     }
@@ -353,15 +436,16 @@ class Session : public std::enable_shared_from_this<Session> {
     arm_timer(whole - std::chrono::steady_clock::now());
     if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, request.version());
-      stream_.expires_after(server_.options.write_timeout);
-      bhttp::async_write(stream_, *continue_,
-                         [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-                           self->stream_.expires_never();
-                           if (write_error) {
-                             return;
-                           }
-                           self->read_body();
-                         });
+      lowest().expires_after(server_.options.write_timeout);
+      bhttp::async_write(
+          stream_, *continue_,
+          [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
+            self->lowest().expires_never();
+            if (write_error) {
+              return;
+            }
+            self->read_body();
+          });
       return;
     }
     read_body();
@@ -398,7 +482,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     bhttp::async_read_some(
         stream_, buffer_, parser(),
-        [self = shared_from_this()](beast::error_code error, std::size_t got) {
+        [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
           if (error) {
             self->on_read_error(error);
             return;
@@ -409,6 +493,7 @@ class Session : public std::enable_shared_from_this<Session> {
           if (framing > self->server_.options.header_limit) {
             self->timer_.cancel();
             self->reading_ = false;
+            self->server_.refused(Refusal::HeaderLimit);
             self->answer_error(431, "RequestHeaderFieldsTooLarge",
                                "the request line, header, chunk lines and trailer are longer "
                                "than " +
@@ -426,25 +511,29 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool begun = parser().got_some() || buffer_.size() != 0;
     if (timed_out_) {
       if (begun) {
+        server_.refused(parser().is_header_done() ? Refusal::ReadTimeout : Refusal::HeaderTimeout);
         answer_error(408, "RequestTimeout", "the request did not arrive within the read timeout",
                      true);
       }
       return;
     }
-    if (shed_) {
+    if (shed()) {
       return;
     }
     if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
+      server_.refused(Refusal::HeaderLimit);
       answer_error(431, "RequestHeaderFieldsTooLarge",
                    "the request line and header are longer than " +
                        std::to_string(server_.options.header_limit) + " bytes",
                    true);
     } else if (error == bhttp::error::body_limit) {
+      server_.refused(Refusal::BodyLimit);
       answer_error(
           413, "PayloadTooLarge",
           "the body is longer than " + std::to_string(server_.options.body_limit) + " bytes", true);
     } else if (is_http_error(error) && error != bhttp::error::end_of_stream &&
                error != bhttp::error::partial_message) {
+      server_.refused(Refusal::BadRequest);
       answer_error(400, "BadRequest", "malformed HTTP request: " + error.message(), true);
     }
     // Otherwise the client went away, or the server stops: nothing to answer.
@@ -472,7 +561,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The answer may come from another thread: it is written on this
     // connection's own thread, which it keeps running until then.
     Respond respond =
-        [self = shared_from_this(),
+        [self = this->shared_from_this(),
          work = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked),
          version, keep_alive](Response response) mutable {
           asio::dispatch(work, [self = std::move(self), response = std::move(response), version,
@@ -480,6 +569,8 @@ class Session : public std::enable_shared_from_this<Session> {
             self->write(std::move(response), version, !keep_alive || self->server_.stopping);
           });
         };
+    in_flight_ = true;
+    server_.add_in_flight(1);
     server_.handler(view, std::move(respond));
   }
 
@@ -517,6 +608,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response response, unsigned version, bool close) {
+    if (std::exchange(in_flight_, false)) {
+      server_.add_in_flight(-1);
+    }
     auto& out = out_.emplace(static_cast<bhttp::status>(response.status), version);
     out.set(bhttp::field::server, "recipientd");
     if (!response.content_type.empty()) {
@@ -554,24 +648,23 @@ class Session : public std::enable_shared_from_this<Session> {
                                 .bytes = head_ ? 0 : length,
                                 .actor = response.actor});
     }
-    stream_.expires_after(server_.options.write_timeout);
+    lowest().expires_after(server_.options.write_timeout);
     serializer_.emplace(out);
     if (head_) {
       bhttp::async_write_header(
           stream_, *serializer_,
-          [self = shared_from_this(), close](beast::error_code error, std::size_t) {
+          [self = this->shared_from_this(), close](beast::error_code error, std::size_t) {
             self->on_write(error, close);
           });
       return;
     }
     bhttp::async_write(stream_, *serializer_,
-                       [self = shared_from_this(), close](beast::error_code error, std::size_t) {
-                         self->on_write(error, close);
-                       });
+                       [self = this->shared_from_this(), close](
+                           beast::error_code error, std::size_t) { self->on_write(error, close); });
   }
 
   void on_write(beast::error_code error, bool close) {
-    stream_.expires_never();
+    lowest().expires_never();
     serializer_.reset();
     out_.reset();
     if (error) {
@@ -588,28 +681,29 @@ class Session : public std::enable_shared_from_this<Session> {
   // for a bounded time before closing.
   void linger_close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kDrainTime);
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(kDrainTime);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(drain_buffer_),
-                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
-                              self->drained_ += got;
-                              if (error || self->drained_ > kDrainLimit) {
-                                beast::error_code ignored;
-                                self->stream_.socket().close(ignored);
-                                return;
-                              }
-                              self->drain();
-                            });
+    lowest().async_read_some(
+        asio::buffer(drain_buffer_),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
+          self->drained_ += got;
+          if (error || self->drained_ > kDrainLimit) {
+            beast::error_code ignored;
+            self->lowest().socket().close(ignored);
+            return;
+          }
+          self->drain();
+        });
   }
 
   // The first read of a request waiting on an idle connection.
   static constexpr std::size_t kFirstRead = 4096;
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   asio::steady_timer timer_;
   HttpServer::Impl& server_;
   bool over_limit_;
@@ -633,9 +727,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool first_request_ = true;
   bool timed_out_ = false;
   bool head_ = false;
-  std::atomic<Phase> phase_{Phase::Waiting};
-  std::atomic<std::int64_t> phase_since_{now_ticks()};
-  std::atomic<bool> shed_{false};
+  bool in_flight_ = false;
   std::size_t drained_ = 0;
   std::array<char, 4096> drain_buffer_{};
 };
@@ -674,7 +766,13 @@ void HttpServer::Impl::accept() {
       return;
     }
     const bool over_limit = connections.fetch_add(1) >= options.max_connections && !shed_slowest();
-    std::make_shared<Session>(std::move(socket), *this, over_limit)->start();
+    if (tls) {
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, over_limit,
+                                                                      std::move(socket), *tls)
+          ->start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(*this, over_limit, std::move(socket))->start();
+    }
     accept();
   });
 }
@@ -689,7 +787,7 @@ void HttpServer::Impl::begin_stop() {
     signals.cancel(ignored);
     retry.cancel();
     guards.clear();
-    std::vector<std::shared_ptr<Session>> live;
+    std::vector<std::shared_ptr<Connection>> live;
     {
       const std::scoped_lock lock(sessions_mutex);
       for (const auto& [address, session] : sessions) {
@@ -720,7 +818,7 @@ void HttpServer::Impl::begin_stop() {
 }
 
 bool HttpServer::Impl::shed_slowest() {
-  std::shared_ptr<Session> slowest;
+  std::shared_ptr<Connection> slowest;
   {
     const std::scoped_lock lock(sessions_mutex);
     std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
@@ -740,17 +838,22 @@ bool HttpServer::Impl::shed_slowest() {
   return true;
 }
 
-void HttpServer::Impl::remember(const std::shared_ptr<Session>& session) {
+void HttpServer::Impl::remember(const std::shared_ptr<Connection>& session) {
   const std::scoped_lock lock(sessions_mutex);
   sessions.emplace(session.get(), session);
 }
 
-void HttpServer::Impl::forget(Session* session) {
+void HttpServer::Impl::forget(Connection* session) {
   const std::scoped_lock lock(sessions_mutex);
   sessions.erase(session);
   // The last connection gone, the drain's deadline has nothing left to close.
   if (sessions.empty() && stopping) {
-    asio::post(acceptor.get_executor(), [this] { drain_deadline.cancel(); });
+    try {
+      asio::post(acceptor.get_executor(), [this] { drain_deadline.cancel(); });
+    } catch (...) {
+      // Memory ran out, as everywhere: the process ends.
+      std::terminate();
+    }
   }
 }
 
@@ -763,6 +866,29 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(Serve
   const auto address = asio::ip::make_address(impl->options.host, error);
   if (error) {
     return std::unexpected("cannot listen on " + where + ": not an IP address");
+  }
+  if (!impl->options.tls_certificate.empty() || !impl->options.tls_key.empty()) {
+    auto& tls = impl->tls.emplace(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                        asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                    error);
+    if (!error && SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
+      return std::unexpected(std::string("cannot require TLS 1.2 or later"));
+    }
+    if (!error) {
+      tls.use_certificate_chain_file(impl->options.tls_certificate, error);
+      if (error) {
+        return std::unexpected("cannot use the TLS certificate file: " + error.message());
+      }
+      tls.use_private_key_file(impl->options.tls_key, asio::ssl::context::pem, error);
+      if (error) {
+        return std::unexpected("cannot use the TLS key file: " + error.message());
+      }
+    }
+    if (error) {
+      return std::unexpected("cannot set up TLS: " + error.message());
+    }
   }
   const tcp::endpoint endpoint(address, impl->options.port);
   auto& acceptor = impl->acceptor;

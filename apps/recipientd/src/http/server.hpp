@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/server_counters.hpp"
 
 namespace recipientd::http {
 
@@ -39,6 +40,14 @@ struct ServerOptions {
   /// one that has waited longest for its request's header (or idled longest);
   /// when every connection is busy with a request it gets 503 and is closed.
   std::size_t max_connections = 1024;
+  /// With both set, the server speaks HTTPS only (TLS 1.2 and 1.3): the PEM
+  /// files of its certificate chain and of its private key. The handshake
+  /// must end within `header_timeout`.
+  std::string tls_certificate{};
+  std::string tls_key{};  ///< see `tls_certificate`
+  /// Where the server counts connections, requests in flight and refusals;
+  /// may be null. Must outlive the server.
+  ServerCounters* counters = nullptr;
 };
 
 /// What the server tells about each response it is about to write.

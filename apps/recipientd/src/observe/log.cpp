@@ -20,7 +20,7 @@ std::string now_rfc3339() {
   const auto now = std::chrono::system_clock::now();
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  const auto seconds = static_cast<std::time_t>(micros / 1'000'000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   std::array<char, 40> text{};
@@ -87,6 +87,7 @@ void write_log_line(std::string_view message, LogLevel level) noexcept {
     write_raw_log_line(log_line(level, message));
   } catch (...) {
     // Memory ran out: the line is dropped.
+    return;
   }
 }
 
