@@ -15,5 +15,6 @@ void register_load_benchmarks();
 void register_write_benchmarks();
 void register_versioned_benchmarks();
 void register_link_item_benchmarks();
+void register_history_benchmarks();
 
 }  // namespace service::bench

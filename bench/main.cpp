@@ -88,6 +88,30 @@ void print_link_item_summary(Summary& summary,
   }
 }
 
+// The heap of each kept version of the history, and what keeping every
+// version costs a merge.
+void print_history_summary(Summary& summary,
+                           const std::map<std::string, Measurement>& measurements) {
+  summary.heading("History: heap bytes per kept version, and a merge keeping every version:");
+  for (const char* size : {"realistic", "long"}) {
+    const std::string label = std::string(" (") + size + ")";
+    const std::string measurement = std::string("history_heap_per_version/") + size;
+    const auto found = measurements.find(measurement);
+    if (found == measurements.end()) {
+      continue;
+    }
+    summary.counter("text bytes of the record" + label, measurement, "text_bytes", "", false, 0);
+    summary.counter("budget: 2 x text + 128" + label, measurement, "budget_bytes", "", false, 0);
+    summary.counter("ours" + label, measurement, "heap_bytes_per_version", "<= budget", false,
+                    found->second.counters.at("budget_bytes"));
+    summary.counter("ours, with allocator headers" + label, measurement, "heap_bytes_with_headers",
+                    "", false, 0);
+    summary.time_ratio("merge keeping the current version / keeping all" + label,
+                       std::string("merge_and_save/keep_current/") + size,
+                       std::string("merge_and_save/keep_all/") + size, "", true, 0);
+  }
+}
+
 void print_summary(const std::map<std::string, Measurement>& measurements) {
   const std::span<const std::size_t> store_sizes = service::bench::kStoreSizes;
   Summary summary(measurements);
@@ -154,6 +178,7 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
                     0);
   }
   print_link_item_summary(summary, measurements);
+  print_history_summary(summary, measurements);
 }
 
 }  // namespace
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
   service::bench::register_write_benchmarks();
   service::bench::register_versioned_benchmarks();
   service::bench::register_link_item_benchmarks();
+  service::bench::register_history_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.measurements());

@@ -69,39 +69,44 @@ class RecipientdHistory : public ::testing::Test {
 // changed; the last is a revert to version 1.
 TEST_F(RecipientdHistory, ATableOfWritesIsKeptVersionByVersion) {
   struct Step {
-    const char* method;
+    const char* method = "";
     std::string target;
     std::string body;
-    std::int64_t quoted;  // 0: no If-Match
-    const char* kind;
+    std::int64_t quoted = 0;  // 0: no If-Match
+    const char* kind = "";
     std::vector<std::string> changed;
   };
   const std::vector<Step> steps = {
-      {"POST", "/v1/merges", merge_body("octocat", "a"), 0, "merge", {}},
-      {"PUT",
-       "/v1/recipients/octocat/manual-overrides",
-       R"({"discord_username": "hand"})",
-       1,
-       "override",
-       {"manual_overrides"}},
-      {"POST",
-       "/v1/merges",
-       merge_body("octocat", "b"),
-       0,
-       "merge",
-       {"discord_username", "discrepancy"}},
-      {"PUT",
-       "/v1/recipients/octocat/manual-overrides",
-       R"({"discord_username": null})",
-       3,
-       "override",
-       {"manual_overrides"}},
-      {"POST",
-       "/v1/recipients/octocat/revert",
-       revert_body(1),
-       4,
-       "revert",
-       {"discord_username", "discrepancy"}},
+      {.method = "POST",
+       .target = "/v1/merges",
+       .body = merge_body("octocat", "a"),
+       .quoted = 0,
+       .kind = "merge",
+       .changed = {}},
+      {.method = "PUT",
+       .target = "/v1/recipients/octocat/manual-overrides",
+       .body = R"({"discord_username": "hand"})",
+       .quoted = 1,
+       .kind = "override",
+       .changed = {"manual_overrides"}},
+      {.method = "POST",
+       .target = "/v1/merges",
+       .body = merge_body("octocat", "b"),
+       .quoted = 0,
+       .kind = "merge",
+       .changed = {"discord_username", "discrepancy"}},
+      {.method = "PUT",
+       .target = "/v1/recipients/octocat/manual-overrides",
+       .body = R"({"discord_username": null})",
+       .quoted = 3,
+       .kind = "override",
+       .changed = {"manual_overrides"}},
+      {.method = "POST",
+       .target = "/v1/recipients/octocat/revert",
+       .body = revert_body(1),
+       .quoted = 4,
+       .kind = "revert",
+       .changed = {"discord_username", "discrepancy"}},
   };
   for (const Step& step : steps) {
     const Reply reply = request(port(), step.method, step.target, step.body,
@@ -159,8 +164,8 @@ TEST_F(RecipientdHistory, ATableOfWritesIsKeptVersionByVersion) {
   EXPECT_EQ(version.at("record").at("discord_username").as_string(), "hand");
   EXPECT_EQ(version.at("inputs").at("github").at("discord_username").as_string(), "b");
   EXPECT_EQ(version.at("conflict_notes").as_array().size(), 2U);
-  EXPECT_TRUE(request(port(), "GET", "/v1/recipients/octocat/versions/2").json().at("inputs")
-                  .is_null());
+  EXPECT_TRUE(
+      request(port(), "GET", "/v1/recipients/octocat/versions/2").json().at("inputs").is_null());
 }
 
 // Paging walks every version once, newest first; bad sizes, tokens and
@@ -173,8 +178,8 @@ TEST_F(RecipientdHistory, PagingAndItsRefusals) {
   }
   EXPECT_THAT(listed_versions(port(), "octocat", 2), ElementsAreArray({5, 4, 3, 2, 1}));
   EXPECT_THAT(listed_versions(port(), "octocat", 1000), ElementsAreArray({5, 4, 3, 2, 1}));
-  for (const char* query : {"?page_size=0", "?page_size=1001", "?page_size=x", "?page_size=",
-                            "?page_token=bogus", "?page_token=", "?page_token=p0"}) {
+  for (const char* query : {"?page_size=0", "?page_size=1001", "?page_size=x",
+                            "?page_size=", "?page_token=bogus", "?page_token=", "?page_token=p0"}) {
     const Reply reply =
         request(port(), "GET", std::string("/v1/recipients/octocat/versions") + query);
     EXPECT_EQ(reply.status, 400U) << query << ": " << reply.body;
@@ -184,14 +189,14 @@ TEST_F(RecipientdHistory, PagingAndItsRefusals) {
     const char* target;
     unsigned status;
   };
-  for (const Case& test : {Case{"/v1/recipients/octocat/versions/0", 404},
-                           Case{"/v1/recipients/octocat/versions/6", 404},
-                           Case{"/v1/recipients/octocat/versions/-1", 404},
-                           Case{"/v1/recipients/octocat/versions/one", 400},
-                           Case{"/v1/recipients/octocat/versions/1x", 400},
-                           Case{"/v1/recipients/nobody/versions/1", 404},
-                           Case{"/v1/recipients/nobody/versions", 404},
-                           Case{"/v1/recipients/nobody/provenance", 404}}) {
+  for (const Case& test : {Case{.target = "/v1/recipients/octocat/versions/0", .status = 404},
+                           Case{.target = "/v1/recipients/octocat/versions/6", .status = 404},
+                           Case{.target = "/v1/recipients/octocat/versions/-1", .status = 404},
+                           Case{.target = "/v1/recipients/octocat/versions/one", .status = 400},
+                           Case{.target = "/v1/recipients/octocat/versions/1x", .status = 400},
+                           Case{.target = "/v1/recipients/nobody/versions/1", .status = 404},
+                           Case{.target = "/v1/recipients/nobody/versions", .status = 404},
+                           Case{.target = "/v1/recipients/nobody/provenance", .status = 404}}) {
     EXPECT_EQ(request(port(), "GET", test.target).status, test.status) << test.target;
   }
 }
@@ -213,9 +218,9 @@ TEST_F(RecipientdHistory, RevertPreconditions) {
   }
   EXPECT_EQ(request(port(), "POST", target, revert_body(1), {{"If-Match", "2"}}).status, 400U);
   EXPECT_THAT(listed_versions(port(), "octocat", 10), ElementsAreArray({2, 1}));
-  EXPECT_EQ(request(port(), "POST", "/v1/recipients/nobody/revert", revert_body(1), if_match(1))
-                .status,
-            404U);
+  EXPECT_EQ(
+      request(port(), "POST", "/v1/recipients/nobody/revert", revert_body(1), if_match(1)).status,
+      404U);
 
   const Reply reverted = request(port(), "POST", target, revert_body(1), if_match(2));
   ASSERT_EQ(reverted.status, 200U) << reverted.body;
@@ -270,17 +275,17 @@ TEST_F(RecipientdHistory, ErasureLeavesNothingBehind) {
 TEST(RecipientdHistoryLimit, KeepsTheNewestVersions) {
   ServerProcess server({"--history-limit", "2"});
   for (int merge = 0; merge < 4; ++merge) {
-    ASSERT_EQ(request(server.port(), "POST", "/v1/merges",
-                      merge_body("octocat", std::to_string(merge)))
-                  .status,
-              200U);
+    ASSERT_EQ(
+        request(server.port(), "POST", "/v1/merges", merge_body("octocat", std::to_string(merge)))
+            .status,
+        200U);
   }
   EXPECT_THAT(listed_versions(server.port(), "octocat", 10), ElementsAreArray({4, 3}));
   EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/octocat/versions/2").status, 404U);
-  EXPECT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert", revert_body(2),
-                    if_match(4))
-                .status,
-            404U);
+  EXPECT_EQ(
+      request(server.port(), "POST", "/v1/recipients/octocat/revert", revert_body(2), if_match(4))
+          .status,
+      404U);
 }
 
 }  // namespace

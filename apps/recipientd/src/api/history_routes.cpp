@@ -90,7 +90,8 @@ std::expected<std::int64_t, Response> quoted_version_of(const RouteCall& call) {
   }
   const auto quoted = parse_if_match(*call.request->if_match);
   if (!quoted) {
-    return std::unexpected(bad_request("If-Match: expected one version in double quotes, e.g. \"3\""));
+    return std::unexpected(
+        bad_request("If-Match: expected one version in double quotes, e.g. \"3\""));
   }
   return *quoted;
 }
@@ -121,8 +122,8 @@ Response handle_versions(const RouteCall& call) {
     return bad_request(query.error());
   }
   std::optional<std::string_view> token;
-  if (query->page_token) {
-    token = *query->page_token;
+  if (const std::optional<std::string>& given = query->page_token; given.has_value()) {
+    token = *given;
   }
   auto page = service::list_recipient_versions(*call.store, call.key, query->page_size, token);
   if (!page) {

@@ -82,10 +82,11 @@ std::expected<SavedMerge, SaveError> revert_recipient(RecipientStore& store,
   if (!target) {
     return std::unexpected(SaveError{std::move(target.error())});
   }
-  if (!target->has_value()) {
+  std::optional<RecipientVersion>& kept = *target;
+  if (!kept.has_value()) {
     return std::unexpected(SaveError{version_not_found(recipient_key, to_version)});
   }
-  RecipientVersion& version = **target;
+  RecipientVersion& version = *kept;
   VersionChange change{
       .kind = ChangeKind::Revert, .actor = context.actor, .sources = {}, .inputs = std::nullopt};
   for (std::size_t index = 0; index < record_field_count; ++index) {
@@ -139,8 +140,8 @@ std::expected<RecipientVersion, ServiceError> get_recipient_version(RecipientSto
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  if (loaded->has_value()) {
-    return std::move(**loaded);
+  if (std::optional<RecipientVersion>& kept = *loaded; kept.has_value()) {
+    return std::move(*kept);
   }
   // Tell a recipient that is not stored from a version that is not kept.
   auto current = store.load_version(recipient_key, std::nullopt);
@@ -165,10 +166,11 @@ std::expected<RecordProvenance, ServiceError> get_recipient_provenance(
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  if (!loaded->has_value()) {
+  std::optional<RecipientVersion>& current = *loaded;
+  if (!current.has_value()) {
     return std::unexpected(recipient_not_found(recipient_key));
   }
-  return std::move((*loaded)->provenance);
+  return std::move(current->provenance);
 }
 
 }  // namespace service

@@ -140,7 +140,11 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
   auto [entry, created] = histories.try_emplace(key);
   History& target = entry->second;
   try {
-    target.versions.reserve(target.versions.size() + 1);
+    // Grown as push_back would grow it, but before the save, so that the
+    // push below cannot throw.
+    if (target.versions.size() == target.versions.capacity()) {
+      target.versions.reserve(std::max<std::size_t>(4, target.versions.capacity() * 2));
+    }
     try {
       const auto saved = repository.save_recipient(std::move(kept.record), expected_version);
       if (!saved) {

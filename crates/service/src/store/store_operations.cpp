@@ -34,9 +34,9 @@ std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& s
   if (!current) {
     return std::unexpected(SaveError{std::move(current.error())});
   }
-  if (current->has_value()) {
+  if (const std::optional<RecipientVersion>& replaced = *current; replaced.has_value()) {
     for (std::size_t index = 0; index < record_field_count; ++index) {
-      change.sources.at(index) = (*current)->provenance.fields.at(index).source;
+      change.sources.at(index) = replaced->provenance.fields.at(index).source;
     }
   }
   for (std::size_t index = 0; index < record_field_count; ++index) {

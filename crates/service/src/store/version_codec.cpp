@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,84 @@ std::vector<const FieldOrigin*> changers_of(const RecipientVersion& version) {
     }
   }
   return changers;
+}
+
+// Whether a field of a provider view holds what the record's field of the
+// same name holds: a view's field that the merge carried over is not kept
+// twice.
+inline bool same_value(const std::string& view, const std::optional<std::string>& record) {
+  return record.has_value() && *record == view;
+}
+inline bool same_value(const std::string& view, const std::string& record) {
+  return view == record;
+}
+inline bool same_value(const std::optional<std::string>& view,
+                       const std::optional<std::string>& record) {
+  return view == record;
+}
+inline bool same_value(const std::vector<std::string>& view,
+                       const std::vector<std::string>& record) {
+  return view == record;
+}
+template <typename View, typename Record>
+bool same_value(const View& /*view*/, const Record& /*record*/) {
+  return false;
+}
+
+// Copies the record's field into the view's field `same_value` found equal.
+inline void copy_value(std::string& view, const std::optional<std::string>& record) {
+  view = record.value_or(std::string());
+}
+inline void copy_value(std::string& view, const std::string& record) {
+  view = record;
+}
+inline void copy_value(std::optional<std::string>& view, const std::optional<std::string>& record) {
+  view = record;
+}
+inline void copy_value(std::vector<std::string>& view, const std::vector<std::string>& record) {
+  view = record;
+}
+template <typename View, typename Record>
+void copy_value(View& /*view*/, const Record& /*record*/) {}
+
+// The record's field that a view's field named `name` is carried into.
+constexpr std::string_view counterpart(std::string_view name) {
+  return name == "order_id" ? std::string_view("shopify_order_id") : name;
+}
+
+// Each field of `view` as a flag (the record holds the same value) and,
+// when it does not, the field's packed form.
+template <typename Sink, typename View>
+void write_view(Sink& sink, const View& view, const MergedRecipient& record) {
+  for_each_field(view, [&](std::string_view name, const auto& member) {
+    bool same = false;
+    for_each_field(record, [&](std::string_view record_name, const auto& kept) {
+      if (record_name == counterpart(name)) {
+        same = same_value(member, kept);
+      }
+    });
+    sink(same);
+    if (!same) {
+      sink(member);
+    }
+  });
+}
+
+template <typename View>
+void read_view(packed::Reader& reader, View& view, const MergedRecipient& record) {
+  for_each_field(view, [&](std::string_view name, auto& member) {
+    bool same = false;
+    reader(same);
+    if (!same) {
+      reader(member);
+      return;
+    }
+    for_each_field(record, [&](std::string_view record_name, const auto& kept) {
+      if (record_name == counterpart(name)) {
+        copy_value(member, kept);
+      }
+    });
+  });
 }
 
 std::int64_t micros(SaveTime time) {
@@ -62,9 +141,9 @@ void write_version(Sink& sink, const RecipientVersion& version,
   }
   sink(version.inputs.has_value());
   if (version.inputs) {
-    sink(version.inputs->github);
-    sink(version.inputs->shopify_customer);
-    sink(version.inputs->shopify_shipment);
+    write_view(sink, version.inputs->github, version.record);
+    write_view(sink, version.inputs->shopify_customer, version.record);
+    write_view(sink, version.inputs->shopify_shipment, version.record);
   }
 }
 
@@ -133,9 +212,9 @@ RecipientVersion unpack_version(const std::byte* packed) {
   reader(has_inputs);
   if (has_inputs) {
     MergedViews& inputs = version.inputs.emplace();
-    reader(inputs.github);
-    reader(inputs.shopify_customer);
-    reader(inputs.shopify_shipment);
+    read_view(reader, inputs.github, version.record);
+    read_view(reader, inputs.shopify_customer, version.record);
+    read_view(reader, inputs.shopify_shipment, version.record);
   }
   return version;
 }

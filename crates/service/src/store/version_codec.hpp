@@ -22,7 +22,10 @@ using PackedVersion = std::unique_ptr<std::byte[]>;
 //                 count, then each as (version - it), its actor and
 //                 (saved_at - its time)
 //   fields        per field: source, then (version - changed_at_version)
-//   inputs        flag, then the three views' fields
+//   inputs        flag, then each field of the three views: a flag set when
+//                 the record's field of the same name (`shopify_order_id`
+//                 for `order_id`) holds the same value, else the field, so
+//                 that what the merge carried over is kept once
 //
 // Every field of one version that changed at the same earlier version shares
 // that version's actor and time, so they are written once.

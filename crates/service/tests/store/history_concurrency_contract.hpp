@@ -97,7 +97,7 @@ TYPED_TEST_P(HistoryConcurrency, RevertsRacingWithMergesLoseNoUpdate) {
 
   std::vector<std::int64_t> listed;
   std::optional<std::string> token;
-  do {
+  for (bool more = true; more;) {
     auto page = list_recipient_versions(store, "octocat", 50, token);
     ASSERT_TRUE(page.has_value());
     for (const VersionSummary& summary : page->versions) {
@@ -111,7 +111,8 @@ TYPED_TEST_P(HistoryConcurrency, RevertsRacingWithMergesLoseNoUpdate) {
       EXPECT_EQ(summary.actor, found->second.second) << summary.version;
     }
     token = std::move(page->next_page_token);
-  } while (token);
+    more = token.has_value();
+  }
   ASSERT_EQ(listed.size(), reported.size() + 1);
   for (std::size_t index = 0; index < listed.size(); ++index) {
     EXPECT_EQ(listed[index], static_cast<std::int64_t>(listed.size() - index));
@@ -136,10 +137,10 @@ TYPED_TEST_P(HistoryConcurrency, PagingWhileVersionsArriveNeverSkipsOrRepeats) {
           writing = false;
           return;
         }
-        do {
+        for (bool again = true; again; again = writing) {
           std::vector<std::int64_t> walk;
           std::optional<std::string> token;
-          do {
+          for (bool more = true; more;) {
             auto page = list_recipient_versions(store, "octocat", 1 + thread, token);
             if (!page) {
               failed.emplace_back("listing failed");
@@ -149,14 +150,15 @@ TYPED_TEST_P(HistoryConcurrency, PagingWhileVersionsArriveNeverSkipsOrRepeats) {
               walk.push_back(summary.version);
             }
             token = std::move(page->next_page_token);
-          } while (token);
+            more = token.has_value();
+          }
           for (std::size_t index = 0; index < walk.size(); ++index) {
             if (walk[index] != static_cast<std::int64_t>(walk.size() - index)) {
               failed.emplace_back("a walk skipped or repeated a version");
               return;
             }
           }
-        } while (writing);
+        }
       });
   EXPECT_THAT(failures, ::testing::IsEmpty());
 }

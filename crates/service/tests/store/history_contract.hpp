@@ -68,13 +68,14 @@ inline std::vector<std::int64_t> all_versions(RecipientStore& store, std::string
                                               std::size_t page_size) {
   std::vector<std::int64_t> numbers;
   std::optional<std::string> token;
-  do {
+  for (bool more = true; more;) {
     VersionPage page = served(list_recipient_versions(store, key, page_size, token), "listing");
     for (const VersionSummary& summary : page.versions) {
       numbers.push_back(summary.version);
     }
     token = std::move(page.next_page_token);
-  } while (token);
+    more = token.has_value();
+  }
   return numbers;
 }
 
@@ -266,10 +267,10 @@ TYPED_TEST_P(HistoryContract, RefusedRevertsAndAbsentVersionsChangeNothing) {
   EXPECT_EQ(get_recipient_provenance(store, "nobody").error(), recipient_not_found("nobody"));
 
   struct Case {
-    const char* name;
+    const char* name = "";
     std::string_view key;
-    std::int64_t to_version;
-    std::int64_t expected_version;
+    std::int64_t to_version = 0;
+    std::int64_t expected_version = 0;
     SaveError error;
   };
   const std::vector<Case> cases = {

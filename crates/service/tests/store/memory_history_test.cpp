@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,54 @@ TEST(MemoryHistoryLimit, TakenOverRecordsStartTheirHistoryAtTheNextSave) {
   EXPECT_EQ(all_versions(store, "octocat", 3), (std::vector<std::int64_t>{3}));
   ASSERT_TRUE(store.erase_recipient("octocat", 3));
   EXPECT_EQ(store.load_recipient("octocat").value(), std::nullopt);
+}
+
+// Whether two views of one type hold equal fields.
+template <typename View>
+bool same_view(const View& a, const View& b) {
+  bool same = true;
+  for_each_field(a, b, [&](std::string_view, const auto& left, const auto& right) {
+    same = same && left == right;
+  });
+  return same;
+}
+
+// A version's inputs read back exactly as merged: fields the record carries,
+// fields it does not, fields that differ from it, empty and absent ones.
+TEST(MemoryHistoryInputs, ReadBackExactlyAsMerged) {
+  const auto input = [] {
+    return MergeInput{
+        .github = {.github_id = "",
+                   .discord_username = "named",
+                   .profile_text_1 = std::nullopt,
+                   .profile_text_2 = "kept apart",
+                   .github_login = "octocat",
+                   .profile_text_5 = "",
+                   .profile_list_1 = {"a", ""},
+                   .profile_list_2 = {}},
+        .shopify_customer = {.github_login = "someone else",
+                             .github_id = "",
+                             .shopify_customer_id = std::nullopt,
+                             .missing_fields = {"shopify_customer_id"}},
+        .shopify_shipment = {.order_id = "o-9", .fulfillment_status = "sent"},
+    };
+  };
+  MemoryRecipientStore store;
+  // The second merge has a manual override, so the record's name differs
+  // from the view's.
+  ASSERT_TRUE(merge_and_save(store, input()));
+  ASSERT_TRUE(update_manual_overrides(store, "octocat", {.discord_username = "hand"}, 1));
+  ASSERT_TRUE(merge_and_save(store, input()));
+  for (const std::int64_t version : {1, 3}) {
+    SCOPED_TRACE(version);
+    const RecipientVersion kept = get_recipient_version(store, "octocat", version).value();
+    ASSERT_TRUE(kept.inputs.has_value());
+    const MergeInput merged = input();
+    EXPECT_TRUE(same_view(kept.inputs->github, merged.github));
+    EXPECT_TRUE(same_view(kept.inputs->shopify_customer, merged.shopify_customer));
+    EXPECT_TRUE(same_view(kept.inputs->shopify_shipment, merged.shopify_shipment));
+  }
+  EXPECT_EQ(get_recipient_version(store, "octocat", 3).value().record.discord_username, "hand");
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ class MemoryRecipientStore final : public RecipientStore {
   [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// See `RecipientStore::erase_recipient`; the only `ServiceError` is
-  /// `recipient_not_found`.
+  /// `recipient_not_found`. Costs what the recipient owns: the items it
+  /// removes are those its links index, the active ones. An inactive item
+  /// of an erased link (which no load returns) stays until it is removed by
+  /// its id.
   [[nodiscard]] std::expected<void, SaveError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version) override;
   /// See `RecipientStore::store_conflict_notes`; never fails.
