@@ -15,5 +15,11 @@ function request()
       '", "discord_username": "octo", "profile_text_1": "1"}, ' ..
       '"shopify_customer": {"shopify_customer_id": "shop-1"}, ' ..
       '"shopify_shipment": {"order_id": "o1"}}'
-  return wrk.format("POST", "/v1/merges", {["Content-Type"] = "application/json"}, body)
+  -- The command line's headers (-H, e.g. Authorization) and the body's type.
+  local headers = {}
+  for name, value in pairs(wrk.headers) do
+    headers[name] = value
+  end
+  headers["Content-Type"] = "application/json"
+  return wrk.format("POST", "/v1/merges", headers, body)
 end

@@ -1,5 +1,5 @@
--- wrk: the busy writer, merging one recipient over and over.
-local body = '{"github": {"github_id": "gh-1", "github_login": "writer", ' ..
+-- wrk: the busy writer, merging the recipient the readers read over and over.
+local body = '{"github": {"github_id": "gh-1", "github_login": "octocat", ' ..
     '"discord_username": "octo"}, "shopify_customer": {"shopify_customer_id": "shop-1"}}'
 
 function request()

@@ -19,6 +19,7 @@
 #include "auth/listen_address.hpp"
 #include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
+#include "http/open_files.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
@@ -46,19 +47,20 @@ std::optional<Access> access_of(const Options& options) {
       return Access{.keys = nullptr, .start_note = " (anonymous without --keys, loopback only)"};
     }
     if (!options.allow_anonymous) {
-      write_log_line("recipientd: refusing to serve " + options.server.host +
-                     " without keys: give --keys FILE (or --allow-anonymous to serve anyone)");
+      write_log_line("refusing to serve " + options.server.host +
+                         " without keys: give --keys FILE (or --allow-anonymous to serve anyone)",
+                     LogLevel::Error);
       return std::nullopt;
     }
     return Access{.keys = nullptr, .start_note = " (anonymous without --keys, --allow-anonymous)"};
   }
   auto read = read_keys(options.keys_file);
   if (!read) {
-    write_log_line("recipientd: " + read.error().message);
+    write_log_line(read.error().message, LogLevel::Error);
     return std::nullopt;
   }
   const std::size_t count = read->size();
-  write_log_line("recipientd: keys: " + std::to_string(count) + " from " + options.keys_file +
+  write_log_line("keys: " + std::to_string(count) + " from " + options.keys_file +
                  " (read again on SIGHUP)");
   return Access{.keys = std::make_unique<KeyRing>(std::move(*read)),
                 .start_note = " (keys required, " + std::to_string(count) + " keys)"};
@@ -69,6 +71,13 @@ int serve(const Options& options) {
   if (!access) {
     return kBadCommandLine;
   }
+  // Every connection holds a file; so does a connection refused at the limit
+  // until it is closed.
+  if (auto files = http::ensure_open_files(options.server.max_connections + http::kReservedFiles);
+      !files) {
+    write_log_line("cannot start: " + files.error(), LogLevel::Error);
+    return kCannotStart;
+  }
   const std::size_t threads = options.server.threads;
   const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
   auto opened = open_store(StoreSettings{.name = options.store,
@@ -76,7 +85,7 @@ int serve(const Options& options) {
                                          .lease_timeout = options.lease_timeout,
                                          .history_limit = options.history_limit});
   if (!opened) {
-    write_log_line("recipientd: " + opened.error());
+    write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;
   }
   // In memory a call takes microseconds: a few workers keep up with many
@@ -86,34 +95,38 @@ int serve(const Options& options) {
   const std::size_t workers = options.workers != 0 ? options.workers
                               : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
-  Metrics metrics(kRouteNames);
+  http::ServerCounters counters;
+  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION);
+  http::ServerOptions server_options = options.server;
+  server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(
-      *opened->store, metrics, pool,
+      *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
   std::optional<KeyReloader> reloader;
   if (access->keys) {
     reloader.emplace(options.keys_file, *access->keys);
   }
   auto server =
-      http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
+      http::HttpServer::listen(server_options, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
-    write_log_line("recipientd: " + server.error());
+    write_log_line(server.error(), LogLevel::Error);
     return kCannotStart;
   }
-  write_log_line("recipientd: store: " + opened->description);
-  write_log_line("recipientd: " + std::to_string(threads) + " threads, " + std::to_string(workers) +
+  write_log_line("store: " + opened->description);
+  write_log_line(std::to_string(threads) + " threads, " + std::to_string(workers) +
                  " store workers");
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
+  const char* scheme = options.server.tls_certificate.empty() ? "http" : "https";
   // Nothing after the port holds a ':': scripts take the port after the last one.
-  std::cout << "recipientd listening on http://" << host << ':' << (*server)->port()
+  std::cout << "recipientd listening on " << scheme << "://" << host << ':' << (*server)->port()
             << access->start_note << '\n'
             << std::flush;
   (*server)->run();
-  write_log_line("recipientd: stopped");
+  write_log_line("stopped");
   return kServed;
 }
 

@@ -201,6 +201,13 @@ class RecipientdKeys : public ::testing::Test {
     return all;
   }
 
+  [[nodiscard]] const MadeKey& reader() const { return reader_; }
+  [[nodiscard]] const MadeKey& writer() const { return writer_; }
+  [[nodiscard]] const MadeKey& admin() const { return admin_; }
+  [[nodiscard]] const MadeKey& unknown() const { return unknown_; }
+  [[nodiscard]] const TempFile& keys() const { return keys_; }
+
+ private:
   MadeKey reader_;
   MadeKey writer_;
   MadeKey admin_;
@@ -225,7 +232,7 @@ TEST_F(RecipientdKeys, CoversEveryRoute) {
 
 TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
   for (const bool metrics_auth : {false, true}) {
-    std::vector<std::string> arguments{"--keys", keys_.path()};
+    std::vector<std::string> arguments{"--keys", keys().path()};
     if (metrics_auth) {
       arguments.emplace_back("--metrics-auth");
     }
@@ -238,17 +245,17 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
     };
     const std::vector<Caller> callers{
         {.name = "no key", .headers = {}, .role = std::nullopt},
-        {.name = "unknown key", .headers = bearer(unknown_.key), .role = std::nullopt},
-        {.name = "the digest as key", .headers = bearer(reader_.digest), .role = std::nullopt},
+        {.name = "unknown key", .headers = bearer(unknown().key), .role = std::nullopt},
+        {.name = "the digest as key", .headers = bearer(reader().digest), .role = std::nullopt},
         {.name = "Basic scheme",
-         .headers = {{"Authorization", "Basic " + reader_.key}},
+         .headers = {{"Authorization", "Basic " + reader().key}},
          .role = std::nullopt},
         {.name = "empty Bearer", .headers = {{"Authorization", "Bearer "}}, .role = std::nullopt},
-        {.name = "reader", .headers = bearer(reader_.key), .role = "reader"},
-        {.name = "writer", .headers = bearer(writer_.key), .role = "writer"},
-        {.name = "admin", .headers = bearer(admin_.key), .role = "admin"},
+        {.name = "reader", .headers = bearer(reader().key), .role = "reader"},
+        {.name = "writer", .headers = bearer(writer().key), .role = "writer"},
+        {.name = "admin", .headers = bearer(admin().key), .role = "admin"},
         {.name = "admin, lower-case scheme",
-         .headers = {{"Authorization", "bearer " + admin_.key}},
+         .headers = {{"Authorization", "bearer " + admin().key}},
          .role = "admin"},
     };
     for (RouteCase test : route_cases()) {
@@ -286,7 +293,7 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
     }
     // The routes did their work for the callers that may call them.
     const Reply snapshot =
-        request(server.port(), "GET", "/v1/recipients/octocat", {}, bearer(reader_.key));
+        request(server.port(), "GET", "/v1/recipients/octocat", {}, bearer(reader().key));
     EXPECT_EQ(snapshot.status, 200U) << snapshot.body;
   }
 }
@@ -294,21 +301,23 @@ TEST_F(RecipientdKeys, EveryRouteWithEveryCaller) {
 // The history names the key that made each version; a writer may revert
 // but not erase, an admin may erase.
 TEST_F(RecipientdKeys, HistoryRecordsTheKeysName) {
-  ServerProcess server({"--keys", keys_.path()});
-  const Headers writer = bearer(writer_.key);
-  Headers admin = bearer(admin_.key);
-  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "a"), writer).status,
-            200U);
-  ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat", "b"), admin).status,
-            200U);
-  Headers writer_at_2 = writer;
+  ServerProcess server({"--keys", keys().path()});
+  const Headers as_writer = bearer(writer().key);
+  Headers as_admin = bearer(admin().key);
+  ASSERT_EQ(
+      request(server.port(), "POST", "/v1/merges", merge_body("octocat", "a"), as_writer).status,
+      200U);
+  ASSERT_EQ(
+      request(server.port(), "POST", "/v1/merges", merge_body("octocat", "b"), as_admin).status,
+      200U);
+  Headers writer_at_2 = as_writer;
   writer_at_2.emplace_back("If-Match", "\"2\"");
   ASSERT_EQ(request(server.port(), "POST", "/v1/recipients/octocat/revert", R"({"to_version": 1})",
                     writer_at_2)
                 .status,
             200U);
   const Reply list =
-      request(server.port(), "GET", "/v1/recipients/octocat/versions", {}, bearer(reader_.key));
+      request(server.port(), "GET", "/v1/recipients/octocat/versions", {}, bearer(reader().key));
   ASSERT_EQ(list.status, 200U) << list.body;
   const boost::json::value listed = list.json();
   std::vector<std::string> actors;
@@ -317,31 +326,31 @@ TEST_F(RecipientdKeys, HistoryRecordsTheKeysName) {
   }
   EXPECT_EQ(actors, (std::vector<std::string>{"sync-job", "ops", "sync-job"}));
   const Reply provenance =
-      request(server.port(), "GET", "/v1/recipients/octocat/provenance", {}, bearer(reader_.key));
+      request(server.port(), "GET", "/v1/recipients/octocat/provenance", {}, bearer(reader().key));
   const boost::json::value explained = provenance.json();
   EXPECT_EQ(explained.at("fields").at("discord_username").at("actor").as_string(), "sync-job");
   EXPECT_EQ(explained.at("fields").at("github_id").at("actor").as_string(), "sync-job");
 
-  Headers writer_at_3 = writer;
+  Headers writer_at_3 = as_writer;
   writer_at_3.emplace_back("If-Match", "\"3\"");
   EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, writer_at_3).status,
             403U);
-  admin.emplace_back("If-Match", "\"3\"");
-  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, admin).status, 204U);
+  as_admin.emplace_back("If-Match", "\"3\"");
+  EXPECT_EQ(request(server.port(), "DELETE", "/v1/recipients/octocat", {}, as_admin).status, 204U);
   for (const std::string& secret : secrets()) {
     EXPECT_THAT(list.body, Not(HasSubstr(secret)));
   }
 }
 
 TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {
-  ServerProcess server({"--keys", keys_.path()});
+  ServerProcess server({"--keys", keys().path()});
   // A bad path parameter or body gets 401 without a key, 403 with a key
   // that may not write: nothing about the request is looked at before that.
   EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/%00").status, 401U);
   EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json").status, 401U);
-  EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json", bearer(reader_.key)).status,
+  EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json", bearer(reader().key)).status,
             403U);
-  EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json", bearer(writer_.key)).status,
+  EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json", bearer(writer().key)).status,
             400U);
   // A path no route takes is 404 and a method no route takes 405, to anyone.
   EXPECT_EQ(request(server.port(), "GET", "/v1/nothing").status, 404U);
@@ -349,40 +358,40 @@ TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {
 }
 
 TEST_F(RecipientdKeys, SighupReadsTheFileAgainAndKeepsTheOldKeysOnABadOne) {
-  ServerProcess server({"--keys", keys_.path()});
+  ServerProcess server({"--keys", keys().path()});
   ASSERT_NE(server.port(), 0);
   const auto status = [&](const MadeKey& key) {
     return request(server.port(), "GET", "/v1/recipients/octocat/conflict-notes", {},
                    bearer(key.key))
         .status;
   };
-  ASSERT_EQ(status(reader_), 200U);
-  ASSERT_EQ(status(unknown_), 401U);
+  ASSERT_EQ(status(reader()), 200U);
+  ASSERT_EQ(status(unknown()), 401U);
 
   // A file that does not parse: the key pasted in place of its digest.
-  keys_.write(reader_.line + "\nstranger admin " + unknown_.key + "x\n");
+  keys().write(reader().line + "\nstranger admin " + unknown().key + "x\n");
   server.signal(SIGHUP);
   ASSERT_TRUE(log_shows(server, "keys not reloaded")) << server.error_output();
   EXPECT_THAT(server.error_output(), HasSubstr("line 2"));
-  EXPECT_EQ(status(reader_), 200U);
-  EXPECT_EQ(status(writer_), 200U);
-  EXPECT_EQ(status(unknown_), 401U);
+  EXPECT_EQ(status(reader()), 200U);
+  EXPECT_EQ(status(writer()), 200U);
+  EXPECT_EQ(status(unknown()), 401U);
 
   // A file that cannot be read at all.
-  std::filesystem::remove(keys_.path());
+  std::filesystem::remove(keys().path());
   server.signal(SIGHUP);
   ASSERT_TRUE(log_shows(server, "keys not reloaded", 2)) << server.error_output();
-  EXPECT_EQ(status(writer_), 200U);
+  EXPECT_EQ(status(writer()), 200U);
 
   // A good one: its keys in force, the others no longer.
-  keys_.write(unknown_.line + "\n");
+  keys().write(unknown().line + "\n");
   server.signal(SIGHUP);
   ASSERT_TRUE(log_shows(server, "keys reloaded")) << server.error_output();
-  EXPECT_EQ(status(unknown_), 200U);
-  EXPECT_EQ(status(reader_), 401U);
-  EXPECT_EQ(status(admin_), 401U);
+  EXPECT_EQ(status(unknown()), 200U);
+  EXPECT_EQ(status(reader()), 401U);
+  EXPECT_EQ(status(admin()), 401U);
   EXPECT_EQ(
-      request(server.port(), "POST", "/v1/merges", merge_body("octocat"), bearer(unknown_.key))
+      request(server.port(), "POST", "/v1/merges", merge_body("octocat"), bearer(unknown().key))
           .status,
       200U);
 
@@ -391,10 +400,10 @@ TEST_F(RecipientdKeys, SighupReadsTheFileAgainAndKeepsTheOldKeysOnABadOne) {
 }
 
 TEST_F(RecipientdKeys, NoKeyOrDigestInTheLog) {
-  ServerProcess server({"--keys", keys_.path(), "--metrics-auth"});
+  ServerProcess server({"--keys", keys().path(), "--metrics-auth"});
   ASSERT_NE(server.port(), 0);
   // Keys in every place a request can carry them, accepted and refused.
-  for (const MadeKey* key : {&reader_, &writer_, &admin_, &unknown_}) {
+  for (const MadeKey* key : {&reader(), &writer(), &admin(), &unknown()}) {
     for (const RouteCase& test : route_cases()) {
       const std::string method = test.route.substr(0, test.route.find(' '));
       (void)request(server.port(), method, test.target, test.body, bearer(key->key));
@@ -402,18 +411,21 @@ TEST_F(RecipientdKeys, NoKeyOrDigestInTheLog) {
     (void)request(server.port(), "GET", "/v1/recipients/octocat?key=" + key->key, {},
                   bearer(key->key));
     (void)request(server.port(), "GET", "/v1/nothing", {}, {{"Authorization", key->key}});
-    (void)request(server.port(), "POST", "/v1/merges", "{\"key\": \"" + key->key + "\"",
-                  bearer(writer_.key));
+    (void)request(server.port(), "POST", "/v1/merges", R"({"key": ")" + key->key + "\"",
+                  bearer(writer().key));
   }
-  keys_.write(reader_.line + "\n" + admin_.key + "\n");  // a key pasted by mistake
+  keys().write(reader().line + "\n" + admin().key + "\n");  // a key pasted by mistake
   server.signal(SIGHUP);
   ASSERT_TRUE(log_shows(server, "keys not reloaded"));
-  const Reply metrics = request(server.port(), "GET", "/metrics", {}, bearer(admin_.key));
+  const Reply metrics = request(server.port(), "GET", "/metrics", {}, bearer(admin().key));
   ASSERT_EQ(metrics.status, 200U);
   ASSERT_EQ(server.stop(SIGTERM), 0);
 
   const std::string log = server.error_output();
-  ASSERT_THAT(log, HasSubstr("POST /v1/merges 200"));
+  // The requests were logged, with their actors, and nothing of their keys.
+  ASSERT_THAT(log, HasSubstr(R"("route":"/v1/merges","status":200)"));
+  EXPECT_THAT(log, HasSubstr(R"("actor":"sync-job")"));
+  EXPECT_THAT(log, HasSubstr(R"("actor":"console")"));
   for (const std::string& secret : secrets()) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
     EXPECT_THAT(metrics.body, Not(HasSubstr(secret)));

@@ -38,9 +38,12 @@ TEST(RecipientdSha256, HexDigestsOfEitherCaseAndNothingElse) {
   for (char& c : upper) {
     c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
   }
-  ASSERT_TRUE(parse_hex_digest(upper));
-  EXPECT_EQ(*parse_hex_digest(upper), sha256("abc"));
-  EXPECT_TRUE(same_digest(*parse_hex_digest(kAbcDigest), sha256("abc")));
+  const auto from_upper = parse_hex_digest(upper);
+  const auto from_lower = parse_hex_digest(kAbcDigest);
+  ASSERT_TRUE(from_upper.has_value() && from_lower.has_value());
+  EXPECT_EQ(from_upper, sha256("abc"));
+  EXPECT_EQ(from_lower, sha256("abc"));
+  EXPECT_TRUE(same_digest(from_lower.value_or(Digest{}), sha256("abc")));
   EXPECT_FALSE(same_digest(sha256("abd"), sha256("abc")));
   for (const std::string_view bad :
        {std::string_view(""), kAbcDigest.substr(1), std::string_view("g").substr(0, 1)}) {
@@ -113,10 +116,13 @@ TEST(RecipientdKeyFile, RefusesABadLineByNumberWithoutQuotingIt) {
 TEST(RecipientdKeyRing, IdentifiesByDigestAndReplacesWhole) {
   KeyRing ring(*parse_keys("a reader " + to_hex(sha256("key-a")) + "\nb admin " +
                            to_hex(sha256("key-b")) + "\n"));
-  ASSERT_TRUE(ring.identify("key-b"));
-  EXPECT_EQ(ring.identify("key-b")->name, "b");
-  EXPECT_EQ(ring.identify("key-b")->role, Role::Admin);
-  EXPECT_EQ(ring.identify("key-a")->name, "a");
+  const auto b = ring.identify("key-b");
+  const auto a = ring.identify("key-a");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(b.value_or(Identity{}).name, "b");
+  EXPECT_EQ(b.value_or(Identity{}).role, Role::Admin);
+  EXPECT_EQ(a.value_or(Identity{}).name, "a");
+  EXPECT_EQ(a.value_or(Identity{}).role, Role::Reader);
   EXPECT_FALSE(ring.identify("key-c"));
   EXPECT_FALSE(ring.identify(""));
   // The digest itself is not the key.
@@ -124,7 +130,9 @@ TEST(RecipientdKeyRing, IdentifiesByDigestAndReplacesWhole) {
   ring.replace(*parse_keys("c writer " + to_hex(sha256("key-c"))));
   EXPECT_EQ(ring.size(), 1U);
   EXPECT_FALSE(ring.identify("key-a"));
-  EXPECT_EQ(ring.identify("key-c")->role, Role::Writer);
+  const auto c = ring.identify("key-c");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c.value_or(Identity{}).role, Role::Writer);
 }
 
 TEST(RecipientdBearer, TakesTheTokenOfTheBearerSchemeOnly) {

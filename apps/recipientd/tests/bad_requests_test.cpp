@@ -1,7 +1,9 @@
 // Bad requests of every kind: each gets its 4xx with a clear message, and
 // the server goes on serving.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -198,7 +200,7 @@ TEST_F(RecipientdLimits, MalformedRequestLineIsABadRequest) {
   expect_still_serving();
 }
 
-TEST(RecipientdConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
+TEST(RecipientdConnectionLimit, IdleConnectionsMakeRoomForANewOne) {
   ServerProcess server({"--max-connections", "2"});
   Connection first(server.port());
   Connection second(server.port());
@@ -206,6 +208,25 @@ TEST(RecipientdConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
   ASSERT_EQ(first.receive().status, 200U);
   ASSERT_TRUE(second.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(second.receive().status, 200U);
+  // Both idle (time for the server to finish writing): the one idle longest
+  // is closed for the new client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Reply third = exchange_raw(server.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(third.status, 200U);
+  ASSERT_TRUE(second.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(second.receive().status, 200U);
+}
+
+TEST(RecipientdConnectionLimit, OneConnectionTooManyGetsServiceUnavailable) {
+  ServerProcess server({"--max-connections", "2"});
+  Connection first(server.port());
+  Connection second(server.port());
+  // Both busy with a body that has yet to arrive: neither can be given up.
+  for (Connection* busy : {&first, &second}) {
+    ASSERT_TRUE(busy->send("POST /v1/merges HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{"));
+  }
+  // Time for the server to read both headers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Reply third = exchange_raw(server.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(third.status, 503U);
   EXPECT_EQ(third.error_kind(), "TooManyConnections");

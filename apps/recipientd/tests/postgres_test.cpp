@@ -238,7 +238,8 @@ TEST_F(RecipientdPostgres, AFrozenDatabaseStallsNoNetworkThread) {
     EXPECT_LT(health_ms[50], 50);
     const Reply metrics = request(port, "GET", "/metrics");
     EXPECT_EQ(metrics.status, 200U);
-    EXPECT_THAT(metrics.body, ::testing::HasSubstr("route=\"healthz\",status=\"200\"} 100"));
+    EXPECT_THAT(metrics.body,
+                ::testing::HasSubstr("route=\"healthz\",method=\"GET\",status=\"200\"} 100"));
 
     for (const std::string_view target : {"/v1/recipients/octocat", "/readyz"}) {
       const Clock::time_point sent = Clock::now();

@@ -1,8 +1,11 @@
 // Every route's main path and its errors, against a running server.
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,10 +156,12 @@ TEST_F(RecipientdRoutes, HealthReadinessAndMetrics) {
   const Reply metrics = request(port(), "GET", "/metrics");
   ASSERT_EQ(metrics.status, 200U);
   EXPECT_THAT(metrics.headers.at("content-type"), HasSubstr("text/plain"));
-  EXPECT_THAT(metrics.body,
-              HasSubstr("recipientd_requests_total{route=\"healthz\",status=\"200\"} 1"));
-  EXPECT_THAT(metrics.body,
-              HasSubstr("recipientd_requests_total{route=\"merge\",status=\"200\"} 1"));
+  EXPECT_THAT(
+      metrics.body,
+      HasSubstr("recipientd_requests_total{route=\"healthz\",method=\"GET\",status=\"200\"} 1"));
+  EXPECT_THAT(
+      metrics.body,
+      HasSubstr("recipientd_requests_total{route=\"merge\",method=\"POST\",status=\"200\"} 1"));
   EXPECT_THAT(
       metrics.body,
       HasSubstr("recipientd_request_duration_seconds_bucket{route=\"merge\",le=\"+Inf\"} 1"));
@@ -171,7 +176,7 @@ TEST_F(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
   const Reply wrong = request(port(), "POST", "/v1/recipients/octocat");
   EXPECT_EQ(wrong.status, 405U);
   EXPECT_EQ(wrong.error_kind(), "MethodNotAllowed");
-  EXPECT_EQ(wrong.headers.at("allow"), "GET, DELETE");
+  EXPECT_EQ(wrong.headers.at("allow"), "GET, HEAD, DELETE");
   EXPECT_EQ(request(port(), "GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
 }
 
@@ -195,20 +200,58 @@ TEST_F(RecipientdRoutes, ExpectContinueGetsContinueBeforeTheBody) {
   EXPECT_EQ(connection.receive().status, 200U);
 }
 
-TEST_F(RecipientdRoutes, EveryRequestIsLoggedWithoutItsBody) {
+TEST_F(RecipientdRoutes, EveryLogLineIsJsonAndEveryRequestIsLoggedWithoutItsBody) {
   ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("secret-login")).status, 200U);
-  ASSERT_EQ(request(port(), "GET", "/healthz?token=hidden").status, 200U);
+  const Reply named = request(port(), "GET", "/v1/recipients/secret-login?token=hidden", {},
+                              {{"X-Request-Id", "trace-42.a_b:c"}});
+  ASSERT_EQ(named.status, 200U);
+  EXPECT_EQ(named.header("x-request-id"), "trace-42.a_b:c");
+  const Reply malformed =
+      request(port(), "GET", "/healthz", {}, {{"X-Request-Id", "not well formed!"}});
+  const std::string made = malformed.header("x-request-id");
+  EXPECT_FALSE(made.empty());
+  EXPECT_NE(made, "not well formed!");
+  EXPECT_NE(request(port(), "GET", "/healthz").header("x-request-id"), made);
   // A line is written once its answer has gone out: wait for the last one.
   std::string log = server_log();
-  for (int wait = 0; wait < 200 && log.find("GET /healthz") == std::string::npos; ++wait) {
+  for (int wait = 0; wait < 200 && log.find(made) == std::string::npos; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     log = server_log();
   }
   EXPECT_THAT(log, HasSubstr("records live only as long as this process"));
-  EXPECT_THAT(log, ::testing::ContainsRegex("POST /v1/merges 200 [0-9]+us"));
-  EXPECT_THAT(log, ::testing::ContainsRegex("GET /healthz 200 [0-9]+us"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("secret-login")));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("hidden")));
+  std::vector<boost::json::object> requests;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code error;
+    const boost::json::value parsed = boost::json::parse(line, error);
+    ASSERT_FALSE(error) << "not JSON: " << line;
+    ASSERT_TRUE(parsed.is_object()) << line;
+    const boost::json::object& object = parsed.as_object();
+    for (const char* member : {"time", "level", "message"}) {
+      EXPECT_TRUE(object.contains(member)) << member << " missing: " << line;
+    }
+    EXPECT_THAT(std::string(object.at("time").as_string()),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                        "\\.[0-9]{6}Z"));
+    if (object.at("message") == "request") {
+      requests.push_back(object);
+    }
+  }
+  ASSERT_EQ(requests.size(), 4U) << log;
+  EXPECT_EQ(requests[0].at("method"), "POST");
+  EXPECT_EQ(requests[0].at("route"), "/v1/merges");
+  EXPECT_EQ(requests[0].at("status"), 200);
+  EXPECT_GT(requests[0].at("bytes").as_int64(), 0);
+  EXPECT_EQ(requests[1].at("route"), "/v1/recipients/{login}");
+  EXPECT_EQ(requests[1].at("request_id"), "trace-42.a_b:c");
+  EXPECT_EQ(std::string(requests[2].at("request_id").as_string()), made);
+  for (const auto& line : requests) {
+    EXPECT_THAT(std::string(line.at("client").as_string()), HasSubstr("127.0.0.1:"));
+    EXPECT_TRUE(line.at("duration_s").is_double());
+    EXPECT_FALSE(line.contains("actor"));  // anonymous
+  }
 }
 
 }  // namespace

@@ -111,14 +111,40 @@ TEST(RecipientdPercentDecoding, ExactBytes) {
   }
 }
 
-TEST(RecipientdRequestLog, OneLineWithoutQueryOrControlBytes) {
-  EXPECT_EQ(request_log_line("GET", "/healthz", 200, std::chrono::microseconds(41)),
-            "GET /healthz 200 41us");
-  EXPECT_EQ(
-      request_log_line("GET", "/v1/recipients/a?token=secret", 404, std::chrono::microseconds(7)),
-      "GET /v1/recipients/a 404 7us");
-  EXPECT_EQ(request_log_line("GET", "/a\nb\xFF", 400, std::chrono::microseconds(1)),
-            "GET /a%0Ab%FF 400 1us");
+TEST(RecipientdRequestLog, OneJsonObjectALineWithTheRoutePatternAndNoQuery) {
+  const std::string line = request_log_line(RequestLog{.request_id = "r-1",
+                                                       .method = "GET",
+                                                       .route = "/v1/recipients/{login}",
+                                                       .status = 404,
+                                                       .duration = std::chrono::microseconds(7),
+                                                       .bytes = 12,
+                                                       .client = "127.0.0.1:5000",
+                                                       .actor = ""});
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const boost::json::object parsed = boost::json::parse(line).as_object();
+  EXPECT_EQ(parsed.at("level"), "info");
+  EXPECT_EQ(parsed.at("request_id"), "r-1");
+  EXPECT_EQ(parsed.at("route"), "/v1/recipients/{login}");
+  EXPECT_EQ(parsed.at("status"), 404);
+  EXPECT_EQ(parsed.at("bytes"), 12);
+  EXPECT_EQ(parsed.at("client"), "127.0.0.1:5000");
+  EXPECT_FALSE(parsed.contains("actor"));
+  const std::string time(parsed.at("time").as_string());
+  EXPECT_EQ(time.size(), std::string("2026-12-20T15:41:00.123456Z").size()) << time;
+  EXPECT_EQ(time.back(), 'Z');
+  const auto with_actor =
+      boost::json::parse(request_log_line(RequestLog{.request_id = "r",
+                                                     .method = "GET",
+                                                     .route = "-",
+                                                     .status = 200,
+                                                     .duration = std::chrono::microseconds(1),
+                                                     .bytes = 0,
+                                                     .client = "-",
+                                                     .actor = "ops"}));
+  EXPECT_EQ(with_actor.at("actor"), "ops");
+  // Bytes that are not UTF-8 still give valid JSON.
+  EXPECT_NO_THROW(
+      (void)boost::json::parse(log_line(LogLevel::Error, "bad \xFF\n byte")).at("message"));
 }
 
 using Start = WorkerPool::Start;

@@ -131,7 +131,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       }
       key = std::move(*decoded);
     }
-    if (route.runs == Runs::OnNetworkThread) {
+    if (runs_inline(route.runs, waits_)) {
       respond(run(route, RouteCall{.request = &request,
                                    .key = key,
                                    .actor = *actor,
@@ -170,9 +170,22 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
 }
 
 void Dispatcher::observe(const http::Exchange& exchange) noexcept {
-  metrics_->observe(exchange.route, exchange.status, exchange.elapsed);
-  write_log_line(
-      request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
+  metrics_->observe(exchange.route, exchange.method, exchange.status, exchange.elapsed);
+  // The log names the route's pattern, never the path a client sent.
+  std::string_view pattern = "-";
+  for (const Route& route : kRoutes) {
+    if (route.name == exchange.route) {
+      pattern = route.pattern;
+    }
+  }
+  write_raw_log_line(request_log_line(RequestLog{.request_id = exchange.request_id,
+                                                 .method = exchange.method,
+                                                 .route = pattern,
+                                                 .status = exchange.status,
+                                                 .duration = exchange.elapsed,
+                                                 .bytes = exchange.bytes,
+                                                 .client = exchange.client,
+                                                 .actor = exchange.actor}));
 }
 
 }  // namespace recipientd

@@ -3,6 +3,7 @@
 #include <service/service.hpp>
 
 #include "api/authorization.hpp"
+#include "api/route_table.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "observe/metrics.hpp"
@@ -11,9 +12,10 @@
 namespace recipientd {
 
 /// Finds the route of each request in `kRoutes` and runs its handler: right
-/// away on the network thread for the routes that touch no store (and for
-/// every answer about a path or method that no route takes), on `workers`
-/// for the others. A store route that no worker starts within the pool's
+/// away on the network thread where `runs_inline` says so (the routes that
+/// touch no store; with a store that never waits, also those that call it
+/// once without retrying; and every answer about a path or method that no
+/// route takes), on `workers` for the others. A store route that no worker starts within the pool's
 /// queue timeout gets 503 with Retry-After, and nothing is done. Every
 /// response is counted and logged.
 ///
@@ -23,9 +25,11 @@ namespace recipientd {
 /// the handler as `RouteCall::actor` and on the response as `actor`.
 class Dispatcher {
  public:
-  Dispatcher(service::RecipientStore& store, Metrics& metrics, WorkerPool& workers,
-             AccessPolicy policy) noexcept
-      : store_(&store), metrics_(&metrics), workers_(&workers), policy_(policy) {}
+  /// `waits` tells whether `store`'s calls ever wait (see `StoreWaits`);
+  /// `policy` who may call what.
+  Dispatcher(service::RecipientStore& store, StoreWaits waits, Metrics& metrics,
+             WorkerPool& workers, AccessPolicy policy) noexcept
+      : store_(&store), waits_(waits), metrics_(&metrics), workers_(&workers), policy_(policy) {}
 
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
@@ -37,6 +41,7 @@ class Dispatcher {
 
  private:
   service::RecipientStore* store_;
+  StoreWaits waits_;
   Metrics* metrics_;
   WorkerPool* workers_;
   AccessPolicy policy_;

@@ -53,7 +53,7 @@ http::Response store_error_response(const ServiceError& error) {
       return http::error_response(409, service::kind_name(error.kind()), error.message());
     case ServiceError::Kind::Unavailable: break;
   }
-  write_log_line("recipientd: store: " + error.message());
+  write_log_line("store: " + error.message(), LogLevel::Error);
   if (error.is_outcome_unknown()) {
     return unavailable(
         "the store did not confirm the write: it may or may not have been applied; load the "

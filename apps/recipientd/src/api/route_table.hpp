@@ -16,8 +16,25 @@ namespace recipientd {
 /// Where a route's handler runs.
 enum class Runs : unsigned char {
   OnNetworkThread,  ///< right away, on the thread of the connection: touches no store
-  OnWorker,         ///< on a store worker: it calls the store and may wait
+  /// Calls the store without retrying or pausing: on the network thread when
+  /// the store never waits (see `runs_inline`), on a store worker otherwise.
+  OnWorkerUnlessStoreNeverWaits,
+  OnWorker,  ///< on a store worker always: it may retry and pause between tries
 };
+
+/// Whether the store's calls ever wait (for I/O, a connection, a lock held
+/// across I/O).
+enum class StoreWaits : unsigned char {
+  Never,     ///< in memory: a call takes microseconds and never blocks on I/O
+  Sometimes  ///< PostgreSQL: a call may wait for the database or a pooled connection
+};
+
+/// Whether a route of kind `runs` runs on the network thread with a store
+/// that waits as `waits` says: the one place that decides it.
+[[nodiscard]] constexpr bool runs_inline(Runs runs, StoreWaits waits) noexcept {
+  return runs == Runs::OnNetworkThread ||
+         (runs == Runs::OnWorkerUnlessStoreNeverWaits && waits == StoreWaits::Never);
+}
 
 /// One route: everything the dispatcher, `--routes`, the metrics and the
 /// OpenAPI check know about it.
@@ -48,21 +65,21 @@ inline constexpr std::array kRoutes{
           .method = "GET",
           .pattern = "/v1/recipients/{login}",
           .parameter = "login",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsReader,
           .handler = &handle_snapshot},
     Route{.name = "conflict_notes",
           .method = "GET",
           .pattern = "/v1/recipients/{login}/conflict-notes",
           .parameter = "login",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsReader,
           .handler = &handle_conflict_notes},
     Route{.name = "manual_overrides",
           .method = "PUT",
           .pattern = "/v1/recipients/{login}/manual-overrides",
           .parameter = "login",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_manual_overrides},
     Route{.name = "provenance",
@@ -104,28 +121,28 @@ inline constexpr std::array kRoutes{
           .method = "PUT",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_put_link},
     Route{.name = "delete_link",
           .method = "DELETE",
           .pattern = "/v1/links/{link_id}",
           .parameter = "link_id",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_delete_link},
     Route{.name = "put_item",
           .method = "PUT",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_put_item},
     Route{.name = "delete_item",
           .method = "DELETE",
           .pattern = "/v1/items/{item_id}",
           .parameter = "item_id",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::NeedsWriter,
           .handler = &handle_delete_item},
     Route{.name = "healthz",
@@ -139,7 +156,7 @@ inline constexpr std::array kRoutes{
           .method = "GET",
           .pattern = "/readyz",
           .parameter = "",
-          .runs = Runs::OnWorker,
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
           .access = Access::Open,
           .handler = &handle_readyz},
     Route{.name = "metrics",

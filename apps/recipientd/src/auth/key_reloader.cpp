@@ -28,14 +28,14 @@ struct KeyReloader::Impl {
   void reload() {
     auto read = read_keys(path);
     if (!read) {
-      write_log_line("recipientd: keys not reloaded, the " + std::to_string(keys->size()) +
-                     " keys in force stay: " + read.error().message);
+      write_log_line("keys not reloaded, the " + std::to_string(keys->size()) +
+                         " keys in force stay: " + read.error().message,
+                     LogLevel::Error);
       return;
     }
     const std::size_t count = read->size();
     keys->replace(std::move(*read));
-    write_log_line("recipientd: keys reloaded from " + path + ": " + std::to_string(count) +
-                   " keys");
+    write_log_line("keys reloaded from " + path + ": " + std::to_string(count) + " keys");
   }
 
   std::string path;

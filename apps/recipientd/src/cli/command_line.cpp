@@ -74,7 +74,11 @@ Options:
                            Retry-After and nothing is done (default 1)
   --read-timeout SECONDS   longest wait for a whole request or an idle connection's next one
                            (default 10)
+  --header-timeout SECONDS longest wait for a request's line and header once it has begun
+                           or the connection opened (default 5; at most the read timeout)
   --write-timeout SECONDS  longest time to send a response (default 10)
+  --drain-timeout SECONDS  on SIGTERM, longest wait for the requests in flight before the
+                           remaining connections are closed (default 10)
   --header-limit BYTES     longest request line and header (default 16384; over: 431)
   --body-limit BYTES       longest request body (default 1048576; over: 413)
   --max-connections N      open connections at most (default 1024; over: 503)
@@ -89,6 +93,9 @@ Options:
   --metrics-auth           with --keys: /metrics needs an admin key
   --new-key NAME ROLE      print a new random key and the line of FILE that admits it, and
                            exit
+  --tls-cert FILE          serve HTTPS (TLS 1.2 and 1.3) with this PEM certificate chain;
+                           needs --tls-key
+  --tls-key FILE           the PEM private key of --tls-cert
   --routes                 print the routes, one "METHOD PATTERN ACCESS" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
@@ -152,6 +159,8 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                        argument == "--pool-size" || argument == "--workers" ||
                        argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
+                       argument == "--header-timeout" || argument == "--drain-timeout" ||
+                       argument == "--tls-cert" || argument == "--tls-key" ||
                        argument == "--body-limit" || argument == "--max-connections" ||
                        argument == "--keys" || argument == "--history-limit";
     if (!known) {
@@ -177,6 +186,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       if (!parse_listen(value, server)) {
         return bad("HOST:PORT, e.g. 127.0.0.1:8080");
       }
+    } else if (argument == "--tls-cert" || argument == "--tls-key") {
+      if (value.empty()) {
+        return bad("a file name");
+      }
+      (argument == "--tls-cert" ? server.tls_certificate : server.tls_key) = std::string(value);
     } else if (argument == "--store") {
       if (value.empty()) {
         return bad("'memory' or a PostgreSQL connection string");
@@ -198,14 +212,17 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
        : argument == "--workers"   ? line.options.workers
                                    : server.max_connections) = *number;
     } else if (argument == "--read-timeout" || argument == "--write-timeout" ||
-               argument == "--lease-timeout") {
+               argument == "--lease-timeout" || argument == "--header-timeout" ||
+               argument == "--drain-timeout") {
       const auto duration = parse_seconds(value);
       if (!duration) {
         return bad("a number of seconds above 0, e.g. 10 or 0.5");
       }
-      (argument == "--read-timeout"    ? server.read_timeout
-       : argument == "--write-timeout" ? server.write_timeout
-                                       : line.options.lease_timeout) = *duration;
+      (argument == "--read-timeout"     ? server.read_timeout
+       : argument == "--write-timeout"  ? server.write_timeout
+       : argument == "--header-timeout" ? server.header_timeout
+       : argument == "--drain-timeout"  ? server.drain_timeout
+                                        : line.options.lease_timeout) = *duration;
     } else if (argument == "--history-limit") {
       const auto limit = parse_number<std::size_t>(value, 0, 1'000'000'000);
       if (!limit) {
@@ -232,6 +249,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
   }
   if (line.options.metrics_auth && line.options.keys_file.empty()) {
     return std::unexpected(std::string("--metrics-auth needs --keys"));
+  }
+  if (line.options.server.tls_certificate.empty() != line.options.server.tls_key.empty()) {
+    return std::unexpected(std::string("--tls-cert and --tls-key go together (see --help)"));
   }
   return line;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/server_counters.hpp"
 
 namespace recipientd::http {
 
@@ -18,13 +19,35 @@ struct ServerOptions {
   std::string host = "127.0.0.1";  ///< the address to listen on (IPv4 or IPv6 literal)
   std::uint16_t port = 8080;       ///< 0: any free port (see HttpServer::port)
   std::size_t threads = 1;         ///< threads that serve connections
-  /// The longest a request may take to arrive, and an idle connection may wait
-  /// for the next one; a request still incomplete then gets 408.
+  /// The longest a request may take to arrive from its first byte, and an
+  /// idle keep-alive connection may wait for the next one; a request still
+  /// incomplete then gets 408.
   std::chrono::milliseconds read_timeout{10'000};
+  /// The longest a request's line and header may take from its first byte,
+  /// and a new connection may wait for its first byte (at most
+  /// `read_timeout`); a header still incomplete then gets 408.
+  std::chrono::milliseconds header_timeout{5'000};
+  /// After SIGTERM, the longest the server waits for the requests in flight
+  /// (and for requests on idle connections) before it closes every
+  /// connection still open.
+  std::chrono::milliseconds drain_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};  ///< the longest a response may take to go out
-  std::uint32_t header_limit = 16 * 1024;           ///< bytes of request line and header; over: 431
+  /// Bytes of request line and header, and with a chunked body also of its
+  /// chunk lines (extensions included) and trailer; over: 431.
+  std::uint32_t header_limit = 16 * 1024;
   std::uint64_t body_limit = std::uint64_t{1024} * 1024;  ///< bytes of body; over: 413
-  std::size_t max_connections = 1024;  ///< open connections; one more gets 503 and is closed
+  /// Open connections. At the limit a new connection takes the place of the
+  /// one that has waited longest for its request's header (or idled longest);
+  /// when every connection is busy with a request it gets 503 and is closed.
+  std::size_t max_connections = 1024;
+  /// With both set, the server speaks HTTPS only (TLS 1.2 and 1.3): the PEM
+  /// files of its certificate chain and of its private key. The handshake
+  /// must end within `header_timeout`.
+  std::string tls_certificate{};
+  std::string tls_key{};  ///< see `tls_certificate`
+  /// Where the server counts connections, requests in flight and refusals;
+  /// may be null. Must outlive the server.
+  ServerCounters* counters = nullptr;
 };
 
 /// What the server tells about each response it is about to write.
@@ -34,7 +57,15 @@ struct Exchange {
   unsigned status = 0;                ///< the response's status
   std::string_view route;             ///< the response's route name; empty: no route
   std::chrono::microseconds elapsed;  ///< from the complete header to the response ready
+  std::string_view request_id;        ///< the X-Request-Id the response carries
+  std::string_view client;            ///< the client's address and port, e.g. "127.0.0.1:5000"
+  std::size_t bytes = 0;              ///< bytes of the response's body (none sent to HEAD)
+  std::string_view actor;             ///< the response's actor; empty: anonymous
 };
+
+/// Whether `id`, an X-Request-Id sent by a client, is taken as it is: 1 to
+/// 128 letters, digits and `-._:`.
+[[nodiscard]] bool well_formed_request_id(std::string_view id) noexcept;
 
 /// Sends the answer to one request. Call it exactly once, from any thread;
 /// the connection waits for it (and the server does not stop before it).
@@ -66,8 +97,11 @@ class HttpServer {
   [[nodiscard]] std::uint16_t port() const noexcept;
 
   /// Serves until SIGTERM or SIGINT arrives or `stop` is called; then stops
-  /// accepting, finishes the requests that have begun to arrive (each answer
-  /// closes its connection), closes idle connections and returns.
+  /// accepting, finishes the requests that have begun to arrive and answers
+  /// those that arrive on idle connections within a short grace (each answer
+  /// closes its connection), closes every connection still open after
+  /// `drain_timeout`, and returns once the handlers still running have
+  /// answered.
   void run();
 
   /// Asks `run` to stop as on SIGTERM; safe from any thread.

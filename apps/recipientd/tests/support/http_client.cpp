@@ -77,12 +77,32 @@ bool Connection::send(std::string_view bytes) {
   return fd_ >= 0;
 }
 
-Reply Connection::receive(int seconds) {
+bool Connection::closed_by_peer(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    std::array<char, 65536> chunk{};
+    const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+    if (got <= 0) {
+      return true;
+    }
+    pending_.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+Reply Connection::receive(int seconds, bool to_head) {
   Reply reply;
   if (fd_ < 0) {
     return reply;
   }
   bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(to_head);
   parser.body_limit(std::uint64_t{64} * 1024 * 1024);
   parser.eager(true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -17,6 +17,11 @@ struct Reply {
   std::map<std::string, std::string> headers;  ///< field names in lower case
   std::string body;
 
+  /// The value of the header field `name` (in lower case), or "" when absent.
+  [[nodiscard]] std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
   /// The body parsed as JSON (null when it is not JSON).
   [[nodiscard]] boost::json::value json() const;
   /// The error kind of an error body, or "".
@@ -46,8 +51,14 @@ class Connection {
 
   /// Sends `bytes`; false when the connection refused them.
   bool send(std::string_view bytes);
-  /// Reads one answer, waiting at most `seconds`.
-  [[nodiscard]] Reply receive(int seconds = 10);
+  /// Reads one answer, waiting at most `seconds`; `to_head`: the answer to a
+  /// HEAD request, which has no body whatever its header says.
+  [[nodiscard]] Reply receive(int seconds = 10, bool to_head = false);
+  /// Bytes that arrived after the last answer read.
+  [[nodiscard]] const std::string& pending() const noexcept { return pending_; }
+  /// Whether the server has closed the connection, waiting at most `seconds`
+  /// for it (bytes that arrive meanwhile are kept in `pending`).
+  [[nodiscard]] bool closed_by_peer(int seconds);
 
  private:
   int fd_ = -1;

@@ -103,7 +103,8 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments)
   }
   ::close(pipe_fds[0]);
   const std::size_t colon = line.rfind(':');
-  if (line.find("listening on http://127.0.0.1:") == std::string::npos ||
+  if ((line.find("listening on http://127.0.0.1:") == std::string::npos &&
+       line.find("listening on https://127.0.0.1:") == std::string::npos) ||
       colon == std::string::npos) {
     ADD_FAILURE() << "recipientd did not report its port; stdout: " << line
                   << "\nstderr: " << error_output();

@@ -11,7 +11,7 @@ start_recipientd() {
     grep -q 'listening on' "$out" 2>/dev/null && break
     sleep 0.05
   done
-  port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out")
+  port=$(sed -n 's/.*listening on https*:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out")
   if [[ -z $port ]]; then
     echo "recipientd did not start: $(cat "$err")" >&2
     return 1

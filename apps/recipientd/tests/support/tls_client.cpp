@@ -1,0 +1,88 @@
+#include "support/tls_client.hpp"
+
+#include <cctype>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace recipientd::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_view method,
+                  std::string_view target, std::string_view body, TlsVersions versions) {
+  Reply reply;
+  asio::io_context context;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  beast::error_code error;
+  static_cast<void>(tls.load_verify_file(ca_file, error));
+  if (error) {
+    return reply;
+  }
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  const auto [low, high] = [versions] {
+    switch (versions) {
+      case TlsVersions::Only12: return std::pair{TLS1_2_VERSION, TLS1_2_VERSION};
+      case TlsVersions::Only13: return std::pair{TLS1_3_VERSION, TLS1_3_VERSION};
+      case TlsVersions::Only11: return std::pair{TLS1_1_VERSION, TLS1_1_VERSION};
+      case TlsVersions::Modern: break;
+    }
+    return std::pair{TLS1_2_VERSION, TLS1_3_VERSION};
+  }();
+  SSL_CTX_set_min_proto_version(tls.native_handle(), low);
+  SSL_CTX_set_max_proto_version(tls.native_handle(), high);
+  if (versions == TlsVersions::Only11) {
+    // OpenSSL's default security level forbids TLS 1.1 on the client side.
+    SSL_CTX_set_security_level(tls.native_handle(), 0);
+  }
+  beast::ssl_stream<beast::tcp_stream> stream(context, tls);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+  beast::get_lowest_layer(stream).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+  if (error) {
+    return reply;
+  }
+  stream.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
+  stream.handshake(asio::ssl::stream_base::client, error);
+  if (error) {
+    return reply;
+  }
+  bhttp::request<bhttp::string_body> out(bhttp::string_to_verb(method), target, 11);
+  out.set(bhttp::field::host, "127.0.0.1");
+  out.keep_alive(false);
+  out.body() = std::string(body);
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    out.set(bhttp::field::content_type, "application/json");
+    out.prepare_payload();
+  }
+  bhttp::write(stream, out, error);
+  if (error) {
+    return reply;
+  }
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(method == "HEAD");
+  bhttp::read(stream, buffer, parser, error);
+  if (error) {
+    return reply;
+  }
+  const auto& message = parser.get();
+  reply.status = message.result_int();
+  for (const auto& field : message) {
+    std::string name(field.name_string());
+    for (char& character : name) {
+      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    }
+    reply.headers[name] = std::string(field.value());
+  }
+  reply.body = message.body();
+  return reply;
+}
+
+}  // namespace recipientd::testing
