@@ -96,7 +96,7 @@ int serve(const Options& options) {
                               : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
   http::ServerCounters counters;
-  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION);
+  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION, opened->in_memory ? 0 : pool_size);
   http::ServerOptions server_options = options.server;
   server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);

@@ -240,6 +240,7 @@ TEST_F(RecipientdPostgres, AFrozenDatabaseStallsNoNetworkThread) {
     EXPECT_EQ(metrics.status, 200U);
     EXPECT_THAT(metrics.body,
                 ::testing::HasSubstr("route=\"healthz\",method=\"GET\",status=\"200\"} 100"));
+    EXPECT_THAT(metrics.body, ::testing::HasSubstr("recipientd_store_pool_connections 2\n"));
 
     for (const std::string_view target : {"/v1/recipients/octocat", "/readyz"}) {
       const Clock::time_point sent = Clock::now();

@@ -83,8 +83,11 @@ std::string process_metrics() {
 }  // namespace
 
 Metrics::Metrics(std::span<const std::string_view> routes, const http::ServerCounters* server,
-                 std::string_view version)
-    : routes_(routes.size() + 1), server_(server), version_(version) {
+                 std::string_view version, std::size_t pool_connections)
+    : routes_(routes.size() + 1),
+      server_(server),
+      version_(version),
+      pool_connections_(pool_connections) {
   for (std::size_t slot = 0; slot < routes.size(); ++slot) {
     routes_[slot].label = routes[slot];
   }
@@ -206,6 +209,11 @@ std::string Metrics::prometheus_text() const {
              "\"} " + std::to_string(server_->refusals.at(reason).load(std::memory_order_relaxed)) +
              "\n";
     }
+  }
+  if (pool_connections_ != 0) {
+    out += "# HELP recipientd_store_pool_connections Connections of the PostgreSQL pool.\n";
+    out += "# TYPE recipientd_store_pool_connections gauge\n";
+    out += "recipientd_store_pool_connections " + std::to_string(pool_connections_) + "\n";
   }
   out += "# HELP recipientd_build_info The build that runs, as labels.\n";
   out += "# TYPE recipientd_build_info gauge\n";

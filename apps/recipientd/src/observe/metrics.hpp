@@ -23,9 +23,10 @@ class Metrics {
  public:
   /// Counters for each of `routes` (the routes' labels) and for responses
   /// of no route, labelled "none"; `server` (may be null) is read for the
-  /// connection gauges; `version` is the build's.
+  /// connection gauges; `version` is the build's; `pool_connections` is the
+  /// PostgreSQL pool's size (0: no pool, the store is in memory).
   Metrics(std::span<const std::string_view> routes, const http::ServerCounters* server = nullptr,
-          std::string_view version = "unknown");
+          std::string_view version = "unknown", std::size_t pool_connections = 0);
 
   /// Counts one response of `route` (one of the labels given, or empty for a
   /// response of no route) to `method`.
@@ -68,6 +69,7 @@ class Metrics {
   std::atomic<std::uint64_t> conflicts_retried_{0};
   const http::ServerCounters* server_;
   std::string version_;
+  std::size_t pool_connections_;
 };
 
 }  // namespace recipientd
