@@ -1,9 +1,12 @@
 # Finds libpq for the PostgreSQL store and decides SERVICE_WITH_POSTGRES:
-# on by default when libpq is found, an error when it is asked for and not
-# found. Sets SERVICE_LIBPQ_TARGET to the imported target of libpq
+# AUTO (the default) builds the store when libpq is found, ON requires it, OFF
+# leaves it out. AUTO looks again on every configure, so libpq installed
+# after the first one is found in the same build folder. Sets the variable
+# SERVICE_WITH_POSTGRES, over the cache entry, to ON or OFF for the rest of
+# the configure, and SERVICE_LIBPQ_TARGET to the imported target of libpq
 # (PostgreSQL::PostgreSQL or PkgConfig::libpq).
 function(service_find_libpq found_var)
-  find_package(PostgreSQL QUIET)
+  find_package(PostgreSQL ${SERVICE_MIN_LIBPQ} QUIET)
   if(PostgreSQL_FOUND AND TARGET PostgreSQL::PostgreSQL)
     set(service_libpq_via "PostgreSQL" CACHE INTERNAL "how libpq was found")
     set(${found_var} TRUE PARENT_SCOPE)
@@ -11,7 +14,7 @@ function(service_find_libpq found_var)
   endif()
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
-    pkg_check_modules(libpq QUIET IMPORTED_TARGET GLOBAL libpq)
+    pkg_check_modules(libpq QUIET IMPORTED_TARGET GLOBAL libpq>=${SERVICE_MIN_LIBPQ})
     if(libpq_FOUND)
       set(service_libpq_via "pkg-config" CACHE INTERNAL "how libpq was found")
       set(${found_var} TRUE PARENT_SCOPE)
@@ -21,20 +24,27 @@ function(service_find_libpq found_var)
   set(${found_var} FALSE PARENT_SCOPE)
 endfunction()
 
-if(DEFINED SERVICE_WITH_POSTGRES)
-  if(SERVICE_WITH_POSTGRES)
-    service_find_libpq(service_libpq_found)
-    if(NOT service_libpq_found)
-      message(FATAL_ERROR "SERVICE_WITH_POSTGRES is ON but libpq was found neither by "
-                          "find_package(PostgreSQL) nor by pkg-config (install libpq-dev)")
-    endif()
-  endif()
-else()
+set(SERVICE_WITH_POSTGRES AUTO CACHE STRING
+    "Build the PostgreSQL store: AUTO (when libpq is found), ON (required), OFF")
+set_property(CACHE SERVICE_WITH_POSTGRES PROPERTY STRINGS AUTO ON OFF)
+string(TOUPPER "${SERVICE_WITH_POSTGRES}" service_postgres_mode)
+if(service_postgres_mode STREQUAL "" OR service_postgres_mode STREQUAL "AUTO")
   service_find_libpq(service_libpq_found)
   if(NOT service_libpq_found)
-    message(STATUS "libpq not found (install libpq-dev): the PostgreSQL store is not built")
+    message(STATUS "PostgreSQL store skipped: libpq ${SERVICE_MIN_LIBPQ} or later is needed "
+                   "(Debian: apt-get install libpq-dev); SERVICE_WITH_POSTGRES=ON requires it")
   endif()
-  option(SERVICE_WITH_POSTGRES "Build the PostgreSQL store (needs libpq)" ${service_libpq_found})
+  set(SERVICE_WITH_POSTGRES ${service_libpq_found})
+elseif(service_postgres_mode)
+  service_find_libpq(service_libpq_found)
+  if(NOT service_libpq_found)
+    message(FATAL_ERROR "SERVICE_WITH_POSTGRES is ON: libpq ${SERVICE_MIN_LIBPQ} or later is "
+                        "needed (Debian: apt-get install libpq-dev); AUTO or OFF builds without "
+                        "the PostgreSQL store")
+  endif()
+  set(SERVICE_WITH_POSTGRES ON)
+else()
+  set(SERVICE_WITH_POSTGRES OFF)
 endif()
 
 if(SERVICE_WITH_POSTGRES)

@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   }
   switch (line->action) {
     case Action::Help: std::cout << help_text(); return kServed;
-    case Action::Version: std::cout << "recipientd " << RECIPIENTD_VERSION << '\n'; return kServed;
+    case Action::Version:
+      std::cout << "recipientd " << RECIPIENTD_VERSION
+                << "\nLicensed under the Apache License, Version 2.0 (Apache-2.0)\n";
+      return kServed;
     case Action::Routes:
       for (const RouteInfo& route : kRoutes) {
         std::cout << route.method << ' ' << route.pattern << '\n';

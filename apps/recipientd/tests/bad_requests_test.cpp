@@ -246,6 +246,7 @@ TEST(RecipientdCommandLine, HelpAndVersion) {
   const Finished version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, ::testing::StartsWith("recipientd "));
+  EXPECT_THAT(version.out, HasSubstr("Apache License, Version 2.0"));
 }
 
 }  // namespace
