@@ -41,8 +41,10 @@ root="$work/root"
 child=
 cleanup() {
   local status=$?
+  # unshare ignores SIGTERM and SIGINT while it waits; SIGKILL ends it, and
+  # with it (--kill-child) every process of its PID namespace.
   if [[ -n "$child" ]]; then
-    kill "$child" 2>/dev/null || true
+    kill -KILL "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true
   fi
   # The mounts are in the namespace that ended with the child; never delete
