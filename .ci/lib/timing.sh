@@ -50,11 +50,11 @@ ci_summary() {
   local index
   echo
   echo "=== CI steps on $(nproc) cores"
-  printf '%-14s %-12s %8s\n' step result time
+  printf '%-12s %-11s %7s\n' step result time
   for index in "${!ci_names[@]}"; do
-    printf '%-14s %-12s %8s\n' "${ci_names[index]}" "${ci_results[index]}" \
+    printf '%-12s %-11s %7s\n' "${ci_names[index]}" "${ci_results[index]}" \
       "$(ci_clock "${ci_seconds[index]}")"
   done
-  printf '%-14s %-12s %8s\n' total "$( ((ci_failed == 0)) && echo ok || echo "${ci_failed} failed")" \
+  printf '%-12s %-11s %7s\n' total "$( ((ci_failed == 0)) && echo ok || echo "${ci_failed} failed")" \
     "$(ci_clock $(($(date +%s) - ci_started_at)))"
 }

@@ -13,7 +13,8 @@ cmake --workflow --preset release
 expect_tests() {
   local preset="$1" listing name
   shift
-  listing="$(ctest --preset "$preset" -N)"
+  listing="$(ctest --preset "$preset" -N | grep -E '^ *Test +#[0-9]+: ')"
+  echo "ctest --preset ${preset} selects:"
   echo "$listing"
   for name in "$@"; do
     if ! grep -qE "Test +#[0-9]+: ${name}\$" <<<"$listing"; then

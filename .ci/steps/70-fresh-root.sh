@@ -98,10 +98,10 @@ key="$(printf '%s\n' "$mirror" "$suite" "$(dpkg --print-architecture)" "$(date -
 tarball="$cache/root-$key.tar.zst"
 mkdir -p "$root"
 if [[ -f "$tarball" ]]; then
-  echo "=== the root from $tarball (debootstrap and the README's packages, cached)"
+  echo "--- the root from $tarball (debootstrap and the README's packages, cached)"
   zstd -dc "$tarball" | tar -x --numeric-owner -C "$root"
 else
-  echo "=== debootstrap --variant=minbase $suite"
+  echo "--- debootstrap --variant=minbase $suite"
   include=()
   [[ "$mirror" == https:* ]] && include=(--include=ca-certificates)
   debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror"
@@ -111,13 +111,13 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 [[ -f "$root/etc/hosts" ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' \
   >"$root/etc/hosts"
 
-echo "=== the README's install line, as root"
+echo "--- the README's install line, as root"
 printf '%s\n' "$install_line" >"$root/root/install.sh"
 in_root root "${plain_env[@]}" HOME=/root DEBIAN_FRONTEND=noninteractive bash -ex /root/install.sh
 rm "$root/root/install.sh"
 
 if [[ ! -f "$tarball" ]]; then
-  echo "=== keeping the root with its packages as $tarball"
+  echo "--- keeping the root with its packages as $tarball"
   mkdir -p "$cache"
   rm -f "$cache"/root-*.tar.zst "$cache"/root-*.tar.zst.partial
   tar -c --numeric-owner --one-file-system -C "$root" \
@@ -126,7 +126,7 @@ if [[ ! -f "$tarball" ]]; then
   mv "$tarball.partial" "$tarball"
 fi
 
-echo "=== the tracked files, copied for a user"
+echo "--- the tracked files, copied for a user"
 in_root root useradd --create-home --shell /bin/bash newcomer
 home="$root/home/newcomer"
 mkdir "$home/service"
@@ -135,7 +135,7 @@ git ls-files -z >"$work/files"
 tar -c --null -T "$work/files" -f - | tar -x -C "$home/service"
 in_root root chown -R newcomer:newcomer /home/newcomer/service
 
-echo "=== the quick start, as a user, on ${jobs} cores"
+echo "--- the quick start, as a user, on ${jobs} cores"
 in_root newcomer "${plain_env[@]}" HOME=/home/newcomer USER=newcomer LOGNAME=newcomer \
   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" \
   bash -c 'cd ~/service && set -x &&
