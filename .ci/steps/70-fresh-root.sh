@@ -59,11 +59,20 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# The mounts are made private to the new namespace. Where "/" is no mount
+# point (this script itself run in a chroot) it cannot be made private, and
+# the mounts are then as private as the mount they are made in.
+propagation=private
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  echo "fresh-root: / cannot be made private here (a chroot?); its mounts keep their propagation"
+  propagation=unchanged
+fi
+
 # in_root USER COMMAND...: COMMAND as USER inside the root, with /proc, /dev
-# and /dev/shm mounted in a private mount and PID namespace, so that nothing
-# it mounts or starts outlives it.
+# and /dev/shm mounted in a mount and PID namespace of its own, so that
+# nothing it mounts or starts outlives it.
 in_root() {
-  unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
+  unshare --mount --pid --fork --kill-child --propagation "$propagation" -- bash -c '
     set -euo pipefail
     root=$1 user=$2
     shift 2
