@@ -5,7 +5,6 @@
 // result and every note is checked against the rules of the merge.
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,47 +14,13 @@
 
 #include "service/records.hpp"
 #include "service/sync/merge.hpp"
-#include "support/byte_reader.hpp"
-#include "support/decode_record.hpp"
-#include "support/pools.hpp"
+#include "support/decode_merge_input.hpp"
 #include "support/require.hpp"
 
 namespace {
 
 using namespace service;
-using fuzzing::ByteReader;
 using fuzzing::require;
-
-std::int64_t decode_version(ByteReader& reader) {
-  switch (reader.byte() % 6) {
-    case 0: return 0;
-    case 1: return 7;
-    case 2: return -1;
-    case 3: return std::numeric_limits<std::int64_t>::min();
-    case 4: return std::numeric_limits<std::int64_t>::max();
-    default: return reader.int64();
-  }
-}
-
-// Decodes the three provider views field by field (lists of up to 3
-// entries), then, behind a flag, the stored record.
-MergeInput decode_input(std::span<const std::uint8_t> bytes) {
-  static_assert(field_count<MergeInput> == 4,
-                "decode_input decodes the provider views and the stored record");
-  ByteReader reader(bytes);
-  const fuzzing::FieldDecoding decoding{
-      .list_entries = [](std::string_view) -> std::size_t { return 3; },
-      .integer = [&reader](std::string_view) { return reader.int64(); },
-  };
-  MergeInput input;
-  fuzzing::decode_fields(reader, input.github, decoding);
-  fuzzing::decode_fields(reader, input.shopify_customer, decoding);
-  fuzzing::decode_fields(reader, input.shopify_shipment, decoding);
-  if (reader.flag()) {
-    input.existing = fuzzing::decode_merged_recipient(reader, decode_version(reader));
-  }
-  return input;
-}
 
 void require_note(const ConflictNote& note, const MergeInput& input,
                   const std::optional<std::string>& stored_value, std::string_view message) {
@@ -129,8 +94,8 @@ void check_merge(const MergeInput& input, const MergeResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const MergeInput expected = decode_input(bytes);
-  const MergeResult result = merge_recipient(decode_input(bytes));
+  const MergeInput expected = fuzzing::decode_merge_input(bytes);
+  const MergeResult result = merge_recipient(fuzzing::decode_merge_input(bytes));
   check_merge(expected, result);
   return 0;
 }

@@ -3,13 +3,14 @@
 # runs every target over its seed corpus and its regression inputs with any
 # compiler.
 set(SERVICE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(SERVICE_FUZZ_TARGETS debug_form_fuzzer merge_fuzzer store_fuzzer)
+set(SERVICE_FUZZ_TARGETS debug_form_fuzzer merge_fuzzer provenance_fuzzer store_fuzzer)
 
 # service_add_fuzz_target_sources(<executable> <target>): compiles the
 # one-input function of fuzz target <target> into <executable>.
 function(service_add_fuzz_target_sources executable target)
   target_sources(${executable} PRIVATE ${SERVICE_FUZZ_DIR}/${target}.cpp)
-  # The store fuzzer checks the store against the tests' reference store.
+  # The store fuzzer checks the store against the tests' reference store,
+  # the provenance fuzzer explain_merge by the tests' property.
   target_include_directories(${executable} PRIVATE ${SERVICE_FUZZ_DIR}
                                                    ${SERVICE_FUZZ_DIR}/../crates/service/tests)
   target_link_libraries(${executable} PRIVATE service::service)

@@ -1,7 +1,8 @@
 // One reader thread's loads per second from a shared in-memory store, with
 // no writer and with one writer that saves as fast as it can: the library's
-// Synchronized<RecipientRepository> (a std::shared_mutex) beside recipientd's
-// MemoryStore (a phase-fair lock held only for the store call). The ratio
+// Synchronized<RecipientRepository> (a std::shared_mutex) beside the shared
+// MemoryRecipientStore that recipientd serves (a phase-fair lock held only
+// for the store call). The ratio
 // with/without a writer is what a reader keeps while a writer is busy.
 #include <atomic>
 #include <cstdint>
@@ -11,8 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <service/service.hpp>
-
-#include "store/memory_store.hpp"
 
 namespace {
 
@@ -50,14 +49,14 @@ struct SharedMutexStore {
   }
 };
 
-// recipientd's store.
+// The store recipientd serves.
 struct PhaseFairStore {
-  recipientd::MemoryStore store;
+  service::MemoryRecipientStore store;
   void save(service::MergedRecipient record, std::int64_t version) {
-    (void)store.save(std::move(record), version, std::nullopt);
+    (void)store.save_recipient(std::move(record), version, std::nullopt);
   }
   bool load(const std::string& login) {
-    auto loaded = store.load(login);
+    auto loaded = store.load_recipient(login);
     return loaded.has_value() && loaded->has_value();
   }
 };

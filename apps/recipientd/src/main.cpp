@@ -1,17 +1,21 @@
 // recipientd: the recipient store over HTTP/1.1 with JSON.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "api/dispatcher.hpp"
 #include "api/route_table.hpp"
-#include "api/routes.hpp"
+#include "app/open_store.hpp"
 #include "cli/command_line.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
-#include "store/open_store.hpp"
+#include "work/worker_pool.hpp"
 
 namespace {
 
@@ -23,30 +27,34 @@ constexpr int kCannotStart = 1;
 constexpr int kBadCommandLine = 2;
 
 int serve(const Options& options) {
-  const bool memory = is_memory_store(options.store);
-  const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : options.server.threads;
-  auto store = open_store(options.store, pool_size);
-  if (!store) {
-    write_log_line("recipientd: " + store.error());
+  const std::size_t threads = options.server.threads;
+  const std::size_t pool_size = options.pool_size != 0 ? options.pool_size : threads;
+  auto opened = open_store(StoreSettings{
+      .name = options.store, .connections = pool_size, .lease_timeout = options.lease_timeout});
+  if (!opened) {
+    write_log_line("recipientd: " + opened.error());
     return kCannotStart;
   }
-  Metrics metrics;
-  Routes routes(**store, metrics);
-  auto server = http::HttpServer::listen(
-      options.server, [&routes](const http::Request& request) { return routes.handle(request); },
-      [&metrics](const http::Exchange& exchange) {
-        metrics.observe(exchange.route, exchange.status, exchange.elapsed);
-        write_log_line(
-            request_log_line(exchange.method, exchange.target, exchange.status, exchange.elapsed));
-      });
+  // In memory a call takes microseconds: a few workers keep up with many
+  // network threads, and more would spend their time handing work over. With
+  // PostgreSQL, more workers than connections: a call beyond the pool waits
+  // for a lease (with its deadline) rather than in the queue.
+  const std::size_t workers = options.workers != 0 ? options.workers
+                              : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
+                                                   : 2 * pool_size;
+  Metrics metrics(kRouteNames);
+  WorkerPool pool(workers, options.lease_timeout);
+  Dispatcher dispatcher(*opened->store, metrics, pool);
+  auto server =
+      http::HttpServer::listen(options.server, std::bind_front(&Dispatcher::handle, &dispatcher),
+                               std::bind_front(&Dispatcher::observe, &dispatcher));
   if (!server) {
     write_log_line("recipientd: " + server.error());
     return kCannotStart;
   }
-  write_log_line(memory ? "recipientd: store: memory; records live only as long as this process"
-                        : "recipientd: store: PostgreSQL, " + std::to_string(pool_size) +
-                              " connections");
-  write_log_line("recipientd: " + std::to_string(options.server.threads) + " threads");
+  write_log_line("recipientd: store: " + opened->description);
+  write_log_line("recipientd: " + std::to_string(threads) + " threads, " + std::to_string(workers) +
+                 " store workers");
   const std::string host = options.server.host.find(':') == std::string::npos
                                ? options.server.host
                                : "[" + options.server.host + "]";
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
                 << "\nLicensed under the Apache License, Version 2.0 (Apache-2.0)\n";
       return kServed;
     case Action::Routes:
-      for (const RouteInfo& route : kRoutes) {
+      for (const Route& route : kRoutes) {
         std::cout << route.method << ' ' << route.pattern << '\n';
       }
       return kServed;

@@ -1,5 +1,8 @@
 // Many writers on one recipient at once: every accepted write raises the
-// version by one, none is lost, and no request fails with a 5xx.
+// version by one, none is lost, and no request fails with a 5xx. A refused
+// write (a merge's documented 409 after its retries ran out of time, an
+// override's 412) changes nothing; it fails the test only by changing the
+// version.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -22,6 +25,7 @@ TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   std::atomic<int> accepted{1};
   std::atomic<int> server_errors{0};
   std::atomic<int> other{0};
+  std::atomic<int> refused{0};
   std::mutex seen_mutex;
   std::vector<std::string> seen;  // what the unexpected answers were
   const auto unexpected = [&](const Reply& reply) {
@@ -42,6 +46,8 @@ TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
                                          merge_body("octocat", "name-" + std::to_string(round)));
             if (merged.status == 200) {
               ++accepted;
+            } else if (merged.status == 409 && merged.error_kind() == "Conflict") {
+              ++refused;
             } else if (merged.status >= 500) {
               ++server_errors;
             } else {
@@ -70,7 +76,8 @@ TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   EXPECT_EQ(server_errors.load(), 0);
   EXPECT_EQ(other.load(), 0) << ::testing::PrintToString(seen);
   const Reply final_state = request(port, "GET", "/v1/recipients/octocat");
-  EXPECT_EQ(final_state.headers.at("etag"), '"' + std::to_string(accepted.load()) + '"');
+  EXPECT_EQ(final_state.headers.at("etag"), '"' + std::to_string(accepted.load()) + '"')
+      << refused.load() << " merges refused with 409";
 }
 
 }  // namespace

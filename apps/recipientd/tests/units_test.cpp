@@ -1,12 +1,12 @@
 // The small units of recipientd on their own: UTF-8 checks, the JSON form
-// of the records, percent decoding, the request log line and the phase-fair
-// lock.
+// of the records, percent decoding, the request log line and the store's
+// worker pool.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +19,7 @@
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
-#include "store/phase_fair_lock.hpp"
+#include "work/worker_pool.hpp"
 
 namespace recipientd {
 namespace {
@@ -121,47 +121,113 @@ TEST(RecipientdRequestLog, OneLineWithoutQueryOrControlBytes) {
             "GET /a%0Ab%FF 400 1us");
 }
 
-// Writers and readers on one lock: a writer is always alone, readers only
-// with readers, and every thread gets through.
-TEST(RecipientdPhaseFairLock, WritersRunAloneReadersTogether) {
-  PhaseFairLock lock;
-  std::atomic<int> readers_inside{0};
-  std::atomic<int> writers_inside{0};
-  std::atomic<bool> broken{false};
-  std::int64_t guarded = 0;
-  constexpr int kWriters = 2;
-  constexpr int kReaders = 4;
-  constexpr int kRounds = 20'000;
+using Start = WorkerPool::Start;
+
+// Jobs start in order on the workers, each called once, in time.
+TEST(RecipientdWorkerPool, RunsEveryJobOnceInOrder) {
+  std::mutex mutex;
+  std::vector<int> started;
+  std::atomic<int> late{0};
+  const std::thread::id submitter = std::this_thread::get_id();
+  std::atomic<bool> on_submitter{false};
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(kWriters + kReaders);
-    for (int writer = 0; writer < kWriters; ++writer) {
-      threads.emplace_back([&] {
-        for (int round = 0; round < kRounds; ++round) {
-          const std::scoped_lock held(lock);
-          if (writers_inside.fetch_add(1) != 0 || readers_inside.load() != 0) {
-            broken = true;
-          }
-          ++guarded;
-          writers_inside.fetch_sub(1);
+    WorkerPool pool(1, std::chrono::seconds(10));
+    for (int job = 0; job < 100; ++job) {
+      pool.submit([&, job](Start start) noexcept {
+        if (start == Start::TooLate) {
+          ++late;
+          return;
         }
+        if (std::this_thread::get_id() == submitter) {
+          on_submitter = true;
+        }
+        const std::scoped_lock lock(mutex);
+        started.push_back(job);
       });
     }
-    for (int reader = 0; reader < kReaders; ++reader) {
-      threads.emplace_back([&] {
-        for (int round = 0; round < kRounds; ++round) {
-          const std::shared_lock held(lock);
-          readers_inside.fetch_add(1);
-          if (writers_inside.load() != 0) {
-            broken = true;
-          }
-          readers_inside.fetch_sub(1);
+    while (true) {
+      {
+        const std::scoped_lock lock(mutex);
+        if (started.size() + static_cast<std::size_t>(late.load()) == 100) {
+          break;
         }
-      });
+      }
+      std::this_thread::yield();
     }
   }
-  EXPECT_FALSE(broken.load());
-  EXPECT_EQ(guarded, std::int64_t{kWriters} * kRounds);
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_FALSE(on_submitter.load());
+  ASSERT_EQ(started.size(), 100U);
+  EXPECT_TRUE(std::ranges::is_sorted(started));
+}
+
+// With every worker held, a queued job is told TooLate once its timeout has
+// passed, without waiting for a worker; the held job then finishes and the
+// pool goes on.
+TEST(RecipientdWorkerPool, AJobNoWorkerTakesIsToldTooLateAtItsTimeout) {
+  constexpr auto kTimeout = std::chrono::milliseconds(100);
+  std::atomic<bool> release{false};
+  std::atomic<int> late{0};
+  std::atomic<int> in_time{0};
+  std::atomic<std::int64_t> told_after_ms{-1};
+  WorkerPool pool(1, kTimeout);
+  pool.submit([&](Start start) noexcept {
+    if (start == Start::InTime) {
+      while (!release.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ++in_time;
+    }
+  });
+  const auto queued = std::chrono::steady_clock::now();
+  pool.submit([&](Start start) noexcept {
+    if (start == Start::TooLate) {
+      told_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - queued)
+                          .count();
+      ++late;
+    } else {
+      ++in_time;
+    }
+  });
+  while (late.load() + in_time.load() == 0 &&
+         std::chrono::steady_clock::now() - queued < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(late.load(), 1);
+  EXPECT_GE(told_after_ms.load(), kTimeout.count());
+  release = true;
+  std::atomic<bool> after{false};
+  pool.submit([&](Start start) noexcept { after = start == Start::InTime; });
+  while (!after.load() && std::chrono::steady_clock::now() - queued < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(after.load());
+  EXPECT_EQ(in_time.load(), 1);
+}
+
+// Closing the pool lets the running job finish and tells the waiting ones
+// TooLate: none is lost, none runs twice.
+TEST(RecipientdWorkerPool, ClosingTellsTheWaitingJobsTooLate) {
+  std::atomic<int> in_time{0};
+  std::atomic<int> late{0};
+  std::atomic<bool> running{false};
+  {
+    WorkerPool pool(1, std::chrono::seconds(10));
+    pool.submit([&](Start start) noexcept {
+      running = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++(start == Start::InTime ? in_time : late);
+    });
+    while (!running.load()) {
+      std::this_thread::yield();
+    }
+    for (int job = 0; job < 10; ++job) {
+      pool.submit([&](Start start) noexcept { ++(start == Start::InTime ? in_time : late); });
+    }
+  }
+  EXPECT_EQ(in_time.load(), 1);
+  EXPECT_EQ(late.load(), 10);
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 //   a save (new key, replacement, conflict)  beside  a prepared one-row
 //     upsert of a two-column table, committed the same way (the floor of
 //     any durable write);
-//   a load and a snapshot                    beside  a prepared SELECT 1
-//     (the floor of any read);
+//   a load and a snapshot                    beside  a prepared primary-key
+//     lookup of one table holding the rows the load returns, byte for byte
+//     (the floor of that read), and beside a prepared SELECT 1 (the floor
+//     of any read);
+//   a merge (merge_and_save: load, merge, save with notes)  beside  a load
+//     and a save with notes: one round trip more than the load;
 //   10^4 saves in one pipelined batch        beside  10^4 saves one at a time.
 //
 // SERVICE_TEST_POSTGRES names the server (the ctest fixture sets it).
@@ -28,6 +32,7 @@
 
 #include "collecting_reporter.hpp"
 #include "service/postgres.hpp"
+#include "service/store/store_operations.hpp"
 
 namespace {
 
@@ -176,6 +181,81 @@ void floor_select_1(benchmark::State& state) {
   }
 }
 
+// The floor of a load: a prepared primary-key lookup of one table whose
+// rows are the rows a load of `key` returns, column for column and byte for
+// byte (kind, then the record's, a link's and an item's columns, the others
+// NULL), built from the store's own tables.
+void floor_pk_lookup(benchmark::State& state, const std::string& key) {
+  const Sql sql{setup().in_schema};
+  // Each table's field columns (not the digests the store keys rows by).
+  const auto columns_of = [&](const char* table) {
+    const Sql::Result result{
+        PQexecParams(sql.connection.get(),
+                     "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
+                     "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped "
+                     "AND attname NOT LIKE '%_sha256' ORDER BY attnum",
+                     1, nullptr, std::array<const char*, 1>{table}.data(), nullptr, nullptr, 0)};
+    Sql::check(result.get(), table);
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(result.get())));
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+      out.emplace_back(PQgetvalue(result.get(), row, 0), PQgetvalue(result.get(), row, 1));
+    }
+    return out;
+  };
+  const auto recipient = columns_of("recipients");
+  const auto link = columns_of("recipient_links");
+  const auto item = columns_of("linked_items");
+  std::string definitions = "k bytea, kind bigint";
+  std::string names = "kind";
+  for (const auto* columns : {&recipient, &link, &item}) {
+    const char* prefix = columns == &recipient ? "r_" : columns == &link ? "l_" : "i_";
+    for (const auto& [name, type] : *columns) {
+      definitions.append(", ").append(prefix).append(name).append(" ").append(type);
+      names.append(", ").append(prefix).append(name);
+    }
+  }
+  // The values of one kind of row: its columns, the others NULL.
+  const auto values = [&](const auto& own, const char* alias) {
+    std::string out;
+    for (const auto* columns : {&recipient, &link, &item}) {
+      for (const auto& [name, type] : *columns) {
+        out.append(", ");
+        if (columns == &own) {
+          out.append(alias).append(".").append(name);
+        } else {
+          out.append("NULL::").append(type);
+        }
+      }
+    }
+    return out;
+  };
+  const std::string quoted = "'" + key + "'::bytea";  // a key of this program's own
+  sql.run("DROP TABLE IF EXISTS floor_load");
+  sql.run(("CREATE TABLE floor_load (" + definitions + ")").c_str());
+  sql.run(("INSERT INTO floor_load SELECT " + quoted + ", 0" + values(recipient, "r") +
+           " FROM recipients AS r WHERE r.github_login = " + quoted)
+              .c_str());
+  sql.run(("INSERT INTO floor_load SELECT " + quoted + ", 1" + values(link, "l") +
+           " FROM recipient_links AS l WHERE l.recipient_key = " + quoted)
+              .c_str());
+  sql.run(("INSERT INTO floor_load SELECT " + quoted + ", 2" + values(item, "i") +
+           " FROM linked_items AS i JOIN recipient_links AS l ON l.link_id = i.link_id "
+           "WHERE i.active AND l.recipient_key = " +
+           quoted)
+              .c_str());
+  // A primary key over the key and a row number, as the table's lookup.
+  sql.run("ALTER TABLE floor_load ADD COLUMN n bigint GENERATED ALWAYS AS IDENTITY");
+  sql.run("ALTER TABLE floor_load ADD PRIMARY KEY (k, n)");
+  sql.run("ANALYZE floor_load");
+  sql.prepare("lookup", ("SELECT " + names + " FROM floor_load WHERE k = $1").c_str(), 1);
+  const std::array<const char*, 1> parameter{key.data()};
+  const std::array<int, 1> length{static_cast<int>(key.size())};
+  for (auto _ : state) {
+    sql.exec("lookup", 1, parameter.data(), length.data());
+  }
+}
+
 // ---- The store ------------------------------------------------------------
 
 void save_new_key(benchmark::State& state) {
@@ -193,6 +273,25 @@ void save_replacement(benchmark::State& state) {
   auto version = store.save_recipient(recipient(key), 0).value_or(0);
   for (auto _ : state) {
     auto saved = store.save_recipient(recipient(key), version);
+    if (!check_saved(state, saved)) {
+      break;
+    }
+    version = *saved;
+  }
+}
+
+// A replacement that replaces the recipient's notes too, as a merge saves.
+void save_replacement_with_notes(benchmark::State& state) {
+  auto store = open_store();
+  const std::string key = fresh_key("replaced-with-notes-");
+  auto version = store.save_recipient(recipient(key), 0).value_or(0);
+  const std::vector<service::ConflictNote> notes = {{.recipient = key,
+                                                     .field = "discord_username",
+                                                     .provider_value = "octo",
+                                                     .stored_value = "cat",
+                                                     .message = "discord_username differs"}};
+  for (auto _ : state) {
+    auto saved = store.save_recipient(recipient(key), version, notes);
     if (!check_saved(state, saved)) {
       break;
     }
@@ -248,9 +347,18 @@ std::string stored_recipient(PostgresRepository& store) {
   return key;
 }
 
+// The recipient the loads read, stored once.
+const std::string& loaded_key() {
+  static const std::string key = [] {
+    auto store = open_store();
+    return stored_recipient(store);
+  }();
+  return key;
+}
+
 void load(benchmark::State& state) {
   auto store = open_store();
-  const std::string key = stored_recipient(store);
+  const std::string& key = loaded_key();
   for (auto _ : state) {
     auto loaded = store.load_recipient(key);
     if (!loaded || !loaded->has_value()) {
@@ -263,7 +371,7 @@ void load(benchmark::State& state) {
 
 void snapshot(benchmark::State& state) {
   auto store = open_store();
-  const std::string key = stored_recipient(store);
+  const std::string& key = loaded_key();
   for (auto _ : state) {
     auto built = service::get_recipient_snapshot(store, key);
     if (!built) {
@@ -271,6 +379,34 @@ void snapshot(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(built);
+  }
+}
+
+// One merge_and_save after another into one login, each with another
+// Discord user name, so that each saves a note with the record.
+void merge(benchmark::State& state) {
+  auto store = service::PostgresStore::open({.conninfo = setup().in_schema}, 1);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  const std::string login = fresh_key("merged-");
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    service::MergeInput input{
+        .github = {.github_id = "1234567",
+                   .discord_username = "octo-" + std::to_string(++round),
+                   .profile_text_1 = "A longer profile text of a few dozen bytes.",
+                   .github_login = login,
+                   .profile_list_1 = {"alpha", "beta", "gamma"}},
+        .shopify_customer = {.shopify_customer_id = "cust-0042"},
+        .shopify_shipment = {.order_id = "order-7781"}};
+    auto saved = service::merge_and_save(**store, std::move(input));
+    if (!saved) {
+      state.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(saved);
   }
 }
 
@@ -322,6 +458,25 @@ void print_ratio(const std::map<std::string, service::bench::Measurement>& measu
               bottom->second.nanoseconds / 1e3);
 }
 
+// A merge is a load and a save with notes: its time less a load's, in
+// saves with notes (one round trip and one commit each), should be 1.
+void print_merge(const std::map<std::string, service::bench::Measurement>& measurements) {
+  const auto merged = measurements.find("merge");
+  const auto loaded = measurements.find("load");
+  const auto saved = measurements.find("save/replacement_with_notes");
+  if (merged == measurements.end() || loaded == measurements.end() || saved == measurements.end() ||
+      saved->second.nanoseconds == 0) {
+    std::printf("  %-58s (not measured)\n", "(merge - load) / replacement with notes");
+    return;
+  }
+  const double value =
+      (merged->second.nanoseconds - loaded->second.nanoseconds) / saved->second.nanoseconds;
+  std::printf("  %-58s %8.2f   goal <= 1.3  %s   (%.1f us - %.1f us) / %.1f us\n",
+              "(merge - load) / replacement with notes", value, value <= 1.3 ? "met" : "MISSED",
+              merged->second.nanoseconds / 1e3, loaded->second.nanoseconds / 1e3,
+              saved->second.nanoseconds / 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,12 +493,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("floor/upsert_existing_key", floor_upsert, false)->UseRealTime();
   benchmark::RegisterBenchmark("floor/upsert_new_key", floor_upsert, true)->UseRealTime();
   benchmark::RegisterBenchmark("floor/select_1", floor_select_1)->UseRealTime();
+  benchmark::RegisterBenchmark("floor/pk_lookup_of_the_load", [](benchmark::State& state) {
+    floor_pk_lookup(state, loaded_key());
+  })->UseRealTime();
   benchmark::RegisterBenchmark("save/new_key", save_new_key)->UseRealTime();
   benchmark::RegisterBenchmark("save/replacement", save_replacement)->UseRealTime();
+  benchmark::RegisterBenchmark("save/replacement_with_notes", save_replacement_with_notes)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("save/conflict", save_conflict)->UseRealTime();
   benchmark::RegisterBenchmark("ping", ping)->UseRealTime();
   benchmark::RegisterBenchmark("load", load)->UseRealTime();
   benchmark::RegisterBenchmark("snapshot", snapshot)->UseRealTime();
+  benchmark::RegisterBenchmark("merge", merge)->UseRealTime();
   benchmark::RegisterBenchmark("batch/pipelined", batch, true)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
@@ -362,11 +523,16 @@ int main(int argc, char** argv) {
               "save/replacement", "floor/upsert_existing_key", false, 1.5);
   print_ratio(reporter.measurements(), "save, conflict / upsert of an existing key",
               "save/conflict", "floor/upsert_existing_key", false, 1.5);
-  print_ratio(reporter.measurements(), "load / SELECT 1", "load", "floor/select_1", false, 1.5);
+  print_ratio(reporter.measurements(), "load / primary-key lookup of the same rows", "load",
+              "floor/pk_lookup_of_the_load", false, 1.5);
+  print_ratio(reporter.measurements(), "snapshot / primary-key lookup of the same rows", "snapshot",
+              "floor/pk_lookup_of_the_load", false, 1.7);
+  print_ratio(reporter.measurements(), "primary-key lookup of the same rows / SELECT 1",
+              "floor/pk_lookup_of_the_load", "floor/select_1", false, 2.0);
+  print_ratio(reporter.measurements(), "load / SELECT 1", "load", "floor/select_1", false, 3.0);
   print_ratio(reporter.measurements(), "ping through the store / SELECT 1", "ping",
               "floor/select_1", false, 1.5);
-  print_ratio(reporter.measurements(), "snapshot / SELECT 1", "snapshot", "floor/select_1", false,
-              2.0);
+  print_merge(reporter.measurements());
   print_ratio(reporter.measurements(), "10^4 saves: one at a time / pipelined batch",
               "batch/one_at_a_time", "batch/pipelined", true, 5.0);
   benchmark::Shutdown();

@@ -182,7 +182,10 @@ std::optional<std::string> read_optional_bytes(const PGresult* result, int row, 
   return std::string{field(result, row, column)};
 }
 
-std::vector<std::string> read_bytes_list(const PGresult* result, int row, int column) {
+namespace {
+
+// The entries of a one-dimensional bytea[]; NULL entries absent.
+std::vector<std::optional<std::string>> read_array(const PGresult* result, int row, int column) {
   if (is_null(result, row, column)) {
     throw DecodeError("PostgreSQL store: a required list column is NULL");
   }
@@ -190,7 +193,7 @@ std::vector<std::string> read_bytes_list(const PGresult* result, int row, int co
   const auto dimensions = take_big_endian<std::int32_t>(bytes);
   (void)take_big_endian<std::int32_t>(bytes);   // has-null flag
   (void)take_big_endian<std::uint32_t>(bytes);  // element type
-  std::vector<std::string> list;
+  std::vector<std::optional<std::string>> list;
   if (dimensions == 0) {
     return list;
   }
@@ -205,13 +208,37 @@ std::vector<std::string> read_bytes_list(const PGresult* result, int row, int co
   list.reserve(static_cast<std::size_t>(count));
   for (std::int32_t index = 0; index < count; ++index) {
     const auto length = take_big_endian<std::int32_t>(bytes);
+    if (length == -1) {
+      list.emplace_back();
+      continue;
+    }
     if (length < 0 || static_cast<std::size_t>(length) > bytes.size()) {
-      throw DecodeError("PostgreSQL store: a list column holds a NULL or truncated entry");
+      throw DecodeError("PostgreSQL store: a list column holds a truncated entry");
     }
     list.emplace_back(bytes.substr(0, static_cast<std::size_t>(length)));
     bytes.remove_prefix(static_cast<std::size_t>(length));
   }
   return list;
+}
+
+}  // namespace
+
+std::vector<std::string> read_bytes_list(const PGresult* result, int row, int column) {
+  auto entries = read_array(result, row, column);
+  std::vector<std::string> list;
+  list.reserve(entries.size());
+  for (auto& entry : entries) {
+    if (!entry) {
+      throw DecodeError("PostgreSQL store: a list column holds a NULL entry");
+    }
+    list.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+std::vector<std::optional<std::string>> read_optional_bytes_list(const PGresult* result, int row,
+                                                                 int column) {
+  return read_array(result, row, column);
 }
 
 std::int64_t read_int64(const PGresult* result, int row, int column) {

@@ -72,6 +72,9 @@ class DecodeError : public std::runtime_error {
 [[nodiscard]] std::optional<std::string> read_optional_bytes(const PGresult* result, int row,
                                                              int column);
 [[nodiscard]] std::vector<std::string> read_bytes_list(const PGresult* result, int row, int column);
+// A bytea[] whose entries may be NULL (absent).
+[[nodiscard]] std::vector<std::optional<std::string>> read_optional_bytes_list(
+    const PGresult* result, int row, int column);
 [[nodiscard]] std::int64_t read_int64(const PGresult* result, int row, int column);
 [[nodiscard]] bool read_bool(const PGresult* result, int row, int column);
 

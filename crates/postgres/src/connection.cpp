@@ -118,6 +118,7 @@ Failure Connection::connection_failure(std::string_view operation, std::string_v
 Failure Connection::lost_connection(std::string_view operation, std::string_view what) {
   Failure failure = connection_failure(operation, what);
   failure.connection_lost = true;
+  failure.outcome_unknown = true;
   return failure;
 }
 
@@ -154,14 +155,14 @@ bool Connection::wait(short events, std::chrono::milliseconds timeout) const {
 }
 
 std::expected<void, Failure> Connection::ensure_connected(std::string_view operation) {
-  if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK) {
-    // An idle connection has nothing to read unless the server closed it
-    // (it stopped, crashed or ended the session): find that out before
-    // sending, so that the call goes to a fresh connection instead.
-    if (!readable_now() ||
-        (PQconsumeInput(connection_.get()) == 1 && PQstatus(connection_.get()) == CONNECTION_OK)) {
-      return {};
-    }
+  // Between calls the server has nothing to say: whatever it sent to an
+  // idle connection (the termination message of a restart or of an ended
+  // session, then the end of the stream) means it closed the session. libpq
+  // would read such a message and still call the connection good, so the
+  // socket is looked at, not libpq's status, and the call goes to a fresh
+  // connection instead of one that would fail once the write was out.
+  if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK && !readable_now()) {
+    return {};
   }
   close();
   return connect(operation);
@@ -288,9 +289,11 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
 
   const auto answer_timeout = limit_of(options_.statement_timeout) + kAnswerGrace;
   const auto timed_out = [&] {
-    return connection_failure(
+    Failure failure = connection_failure(
         operation, concat("no answer from the server within ",
                           options_.statement_timeout.count() + kAnswerGrace.count(), " ms"));
+    failure.outcome_unknown = true;
+    return failure;
   };
   // Send everything, reading meanwhile so that the server never waits on us.
   for (int pending = PQflush(connection); pending != 0; pending = PQflush(connection)) {
@@ -330,7 +333,9 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
       break;
     }
     if (command >= sent.size()) {
-      return std::unexpected(connection_failure(operation, "unexpected answer from the server"));
+      Failure failure = connection_failure(operation, "unexpected answer from the server");
+      failure.outcome_unknown = true;
+      return std::unexpected(std::move(failure));
     }
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       if (sent[command].prepare) {

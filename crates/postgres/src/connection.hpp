@@ -47,6 +47,11 @@ struct Failure {
   // The connection was cut while the queries went out or their answers came
   // back (not a timeout, not a refusal): the server went away or restarted.
   bool connection_lost = false;
+  // The queries went out (wholly or in part) and no complete answer came
+  // back: a write among them may or may not have been applied. False when
+  // nothing was sent, and when the server answered with a refusal (which
+  // ends the pipeline's transaction without a commit).
+  bool outcome_unknown = false;
 };
 
 // One connection to the server in pipeline mode, connected when first
@@ -59,7 +64,10 @@ class Connection {
  public:
   explicit Connection(PostgresOptions options);
 
-  // Connects unless connected; `operation` names the call in messages.
+  // Connects unless connected. An idle connection on which the server sent
+  // anything (its termination message, the end of the stream) was closed by
+  // the server: a fresh one replaces it before anything is sent. `operation`
+  // names the call in messages.
   [[nodiscard]] std::expected<void, Failure> ensure_connected(std::string_view operation);
 
   // Runs `queries` in order as one pipeline closed by one sync, so in one
@@ -70,8 +78,9 @@ class Connection {
                                                                 std::string_view operation);
 
   // `run` for queries that change nothing: when the connection they went out
-  // on was cut (a server that restarted since the last call), they are sent
-  // once more on a fresh connection.
+  // on was cut while they were under way, they are sent once more on a
+  // fresh connection. Never for a write: a write cut off after it went out
+  // may have been applied, and is reported so (`outcome_unknown`).
   [[nodiscard]] std::expected<std::vector<Result>, Failure> run_read(std::span<const Query> queries,
                                                                      std::string_view operation);
 
@@ -83,7 +92,8 @@ class Connection {
   [[nodiscard]] std::expected<std::vector<Result>, Failure> exchange(std::span<const Query> queries,
                                                                      std::string_view operation);
   [[nodiscard]] Failure connection_failure(std::string_view operation, std::string_view what);
-  // `connection_failure` of a connection that was cut.
+  // `connection_failure` of a connection that was cut after the queries
+  // began to go out.
   [[nodiscard]] Failure lost_connection(std::string_view operation, std::string_view what);
   [[nodiscard]] std::string redacted(std::string message) const;
   // Waits until the socket is ready for `events` (poll flags); false on

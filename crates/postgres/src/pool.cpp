@@ -1,10 +1,14 @@
 #include "service/postgres/pool.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "connection.hpp"
+#include "text.hpp"
 
 namespace service {
 
@@ -15,6 +19,7 @@ struct PostgresPool::State {
   std::mutex mutex;
   std::condition_variable freed;
   std::vector<std::size_t> free_slots;  // guarded by `mutex`
+  std::chrono::milliseconds lease_timeout{};
 };
 
 // Taken by value as the API promises; each connection gets its own copy.
@@ -25,6 +30,7 @@ std::expected<PostgresPool, ServiceError> PostgresPool::open(
     throw std::invalid_argument("PostgresPool: a pool needs at least one connection");
   }
   auto state = std::make_shared<State>();
+  state->lease_timeout = options.lease_timeout;
   state->connections.reserve(size);
   state->free_slots.reserve(size);
   for (std::size_t slot = 0; slot < size; ++slot) {
@@ -43,6 +49,23 @@ PostgresPool::PostgresPool(std::shared_ptr<State> state) noexcept : state_(std::
 PostgresPool::Lease PostgresPool::lease() {
   std::unique_lock lock{state_->mutex};
   state_->freed.wait(lock, [&] { return !state_->free_slots.empty(); });
+  const std::size_t slot = state_->free_slots.back();
+  state_->free_slots.pop_back();
+  return Lease{state_, slot};
+}
+
+std::expected<PostgresPool::Lease, ServiceError> PostgresPool::try_lease(
+    std::string_view operation) {
+  if (state_->lease_timeout.count() <= 0) {
+    return lease();
+  }
+  std::unique_lock lock{state_->mutex};
+  if (!state_->freed.wait_for(lock, state_->lease_timeout,
+                              [&] { return !state_->free_slots.empty(); })) {
+    return std::unexpected(pg::unavailable(
+        operation,
+        pg::concat("no database connection free within ", state_->lease_timeout.count(), " ms")));
+  }
   const std::size_t slot = state_->free_slots.back();
   state_->free_slots.pop_back();
   return Lease{state_, slot};

@@ -165,6 +165,44 @@ void add_field_arrays(const std::vector<Record>& records, Params& params) {
       RecordFields<Record>::list);
 }
 
+// The records whose fields (all texts) `add_field_arrays` put one array per
+// field into `row` of `result`, from column `first` on; every array must
+// have as many entries.
+template <typename Record>
+[[nodiscard]] std::vector<Record> read_field_arrays(const PGresult* result, int row, int first) {
+  std::vector<Record> records;
+  int column = first;
+  bool sized = false;
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              auto entries = read_optional_bytes_list(result, row, column++);
+              if (!sized) {
+                records.resize(entries.size());
+                sized = true;
+              } else if (entries.size() != records.size()) {
+                throw DecodeError("PostgreSQL store: the note columns differ in length");
+              }
+              for (std::size_t index = 0; index < entries.size(); ++index) {
+                auto& member = records[index].*(field.member);
+                using Member = std::remove_cvref_t<decltype(member)>;
+                if constexpr (std::is_same_v<Member, std::string>) {
+                  if (!entries[index]) {
+                    throw DecodeError("PostgreSQL store: a required note field is NULL");
+                  }
+                  member = std::move(*entries[index]);
+                } else {
+                  member = std::move(entries[index]);
+                }
+              }
+            }(),
+            ...);
+      },
+      RecordFields<Record>::list);
+  return records;
+}
+
 // Reads the fields of `record` from `row` of `result`, from `column` on,
 // in column order; leaves `column` past the last one read.
 template <typename Record>
@@ -185,17 +223,6 @@ void read_fields(const PGresult* result, int row, int& column, Record& record) {
       member = read_bool(result, row, column++);
     }
   });
-}
-
-// Every row of `result` as a record, its fields from column `first` on.
-template <typename Record>
-[[nodiscard]] std::vector<Record> read_rows(const PGresult* result, int first = 0) {
-  std::vector<Record> rows(static_cast<std::size_t>(PQntuples(result)));
-  for (int row = 0; row < PQntuples(result); ++row) {
-    int column = first;
-    read_fields(result, row, column, rows[static_cast<std::size_t>(row)]);
-  }
-  return rows;
 }
 
 }  // namespace service::pg

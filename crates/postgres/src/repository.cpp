@@ -4,42 +4,80 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "binary_codec.hpp"
 #include "connection.hpp"
 #include "record_columns.hpp"
+#include "sha256.hpp"
 #include "statements.hpp"
 #include "text.hpp"
 
 namespace service {
 
+namespace {
+
 // SQLSTATE numeric_value_out_of_range: only a version raised past INT64_MAX
 // makes the store's statements overflow.
 constexpr std::string_view kNumericOutOfRange = "22003";
 
+std::string_view bytes_of(const pg::Digest& digest) {
+  return {digest.data(), digest.size()};
+}
+
+}  // namespace
+
 struct PostgresRepository::Rep {
   explicit Rep(PostgresOptions options) : connection(std::move(options)) {}
 
-  // Runs `queries` in one round trip; a decoding failure of `read` becomes
-  // Unavailable too (the database holds what this library did not write).
-  // Queries that change nothing (`Change::none`) are sent again once when the
-  // connection they went out on was cut.
+  // Whether the queries of a call change the store.
   enum class Change : std::uint8_t { none, some };
+
+  // The one way every call of the store reaches the server: runs `queries`
+  // in one round trip and gives what `read` makes of their results.
+  //  - Queries that change nothing are sent once more when the connection
+  //    they went out on was cut; a write never is. A write whose request
+  //    went out without a complete answer coming back is reported as
+  //    `ServiceError::outcome_unknown`.
+  //  - A version raised past INT64_MAX throws std::overflow_error (the
+  //    statement failed, so nothing changed).
+  //  - What `read` cannot decode is Unavailable too (the database holds what
+  //    this library did not write).
   template <typename Read>
   auto run(std::span<const pg::Query> queries, std::string_view operation, Read read,
            Change change = Change::some)
-      -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), pg::Failure> {
+      -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), ServiceError> {
     auto results = change == Change::none ? connection.run_read(queries, operation)
                                           : connection.run(queries, operation);
     if (!results) {
-      return std::unexpected(std::move(results.error()));
+      pg::Failure& failure = results.error();
+      if (failure.sqlstate == kNumericOutOfRange) {
+        throw std::overflow_error(
+            "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
+      }
+      if (change == Change::some && failure.outcome_unknown) {
+        return std::unexpected(ServiceError::outcome_unknown(
+            failure.error.message() + "; the write may or may not have been applied"));
+      }
+      return std::unexpected(std::move(failure.error));
     }
     try {
       return read(*results);
     } catch (const pg::DecodeError& error) {
-      return std::unexpected(pg::Failure{pg::unavailable(operation, error.what())});
+      return std::unexpected(pg::unavailable(operation, error.what()));
     }
+  }
+
+  // `run` of queries whose results are not read.
+  std::expected<void, ServiceError> run(std::span<const pg::Query> queries,
+                                        std::string_view operation, Change change = Change::some) {
+    auto done = run(queries, operation, [](std::vector<pg::Result>&) { return 0; }, change);
+    if (!done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return {};
   }
 
   [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
@@ -50,20 +88,34 @@ struct PostgresRepository::Rep {
 
 namespace {
 
-std::unexpected<ServiceError> failed(pg::Failure failure) {
-  return std::unexpected(std::move(failure.error));
-}
+// The parameters of a statement by key: its digest, then the key.
+struct KeyParams {
+  explicit KeyParams(std::string_view key) : digest(pg::sha256(key)) {
+    params.add_bytes(bytes_of(digest));
+    params.add_bytes(key);
+  }
+  KeyParams(const KeyParams&) = delete;
+  KeyParams& operator=(const KeyParams&) = delete;
+  KeyParams(KeyParams&&) = delete;
+  KeyParams& operator=(KeyParams&&) = delete;
+  ~KeyParams() = default;
 
-[[noreturn]] void throw_overflow() {
-  throw std::overflow_error(
-      "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
-}
-
-// The parameters of one save.
-pg::Params save_params(const MergedRecipient& record, std::int64_t expected_version) {
+  pg::Digest digest;
   pg::Params params;
+};
+
+// The parameters of one save: the login's digest (which `digest` holds and
+// must outlive them), the record's fields but its version, the quoted
+// version, then the notes' field arrays when there are any.
+pg::Params save_params(const MergedRecipient& record, const pg::Digest& digest,
+                       std::int64_t expected_version, const std::vector<ConflictNote>* notes) {
+  pg::Params params;
+  params.add_bytes(bytes_of(digest));
   pg::add_fields(record, params, [](std::string_view column) { return column == "version"; });
   params.add_int64(expected_version);
+  if (notes != nullptr) {
+    pg::add_field_arrays(*notes, params);
+  }
   return params;
 }
 
@@ -113,6 +165,11 @@ std::optional<StoredRecipient> read_load(const PGresult* rows) {
   // Bytewise, as the header promises (std::string compares as memcmp does).
   std::ranges::sort(stored.links, {}, &RecipientLink::link_id);
   std::ranges::sort(stored.items, {}, &LinkedItem::item_id);
+  // Items were found by the digests of the links' ids: keep those whose id
+  // is a link's own.
+  std::erase_if(stored.items, [&](const LinkedItem& item) {
+    return !std::ranges::binary_search(stored.links, item.link_id, {}, &RecipientLink::link_id);
+  });
   return stored;
 }
 
@@ -129,32 +186,31 @@ std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
   });
   if (!found) {
     connection.close();
-    return failed(std::move(found.error()));
+    return std::unexpected(std::move(found.error()));
   }
-  std::vector<pg::Query> finish;
-  pg::Params version;
   if (*found > pg::kSchemaVersion) {
     const std::array end{pg::Query{&statements.rollback}};
-    (void)connection.run(end, operation);
+    (void)run(end, operation);
     connection.close();
     return std::unexpected(pg::unavailable(
         operation, pg::concat("the database holds schema version ", *found, ", newer than version ",
                               pg::kSchemaVersion,
                               " of this library; nothing was changed (upgrade the library)")));
   }
+  std::vector<pg::Query> finish;
+  pg::Params version;
   if (*found < pg::kSchemaVersion) {
-    // Version 1 is the first schema: there is nothing older to migrate.
-    for (const auto& statement : statements.create_schema) {
+    for (const auto& statement :
+         *found == 0 ? statements.create_schema : statements.upgrade_from_one) {
       finish.emplace_back(&statement);
     }
     version.add_int64(pg::kSchemaVersion);
     finish.emplace_back(&statements.record_version, &version);
   }
   finish.emplace_back(&statements.commit);
-  auto done = connection.run(finish, operation);
-  if (!done) {
+  if (auto done = run(finish, operation); !done) {
     connection.close();
-    return failed(std::move(done.error()));
+    return std::unexpected(std::move(done.error()));
   }
   return {};
 }
@@ -172,86 +228,126 @@ PostgresRepository::PostgresRepository(PostgresRepository&& other) noexcept = de
 PostgresRepository& PostgresRepository::operator=(PostgresRepository&& other) noexcept = default;
 PostgresRepository::~PostgresRepository() = default;
 
+namespace {
+
+// The versions stored now under the keys of `refused` (indexes into
+// `saves`), for refusals whose statement snapshot could not tell them.
+template <typename Rep>
+std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
+    Rep& rep, const std::vector<RecipientSave>& saves, const std::vector<std::size_t>& refused,
+    std::string_view operation) {
+  std::vector<std::unique_ptr<KeyParams>> keys;
+  std::vector<pg::Query> rereads;
+  keys.reserve(refused.size());
+  rereads.reserve(refused.size());
+  for (const std::size_t index : refused) {
+    keys.push_back(std::make_unique<KeyParams>(saves[index].record.github_login));
+    rereads.emplace_back(&rep.statements.stored_version, &keys.back()->params);
+  }
+  return rep.run(
+      rereads, operation,
+      [](std::vector<pg::Result>& results) {
+        std::vector<std::int64_t> read;
+        for (const auto& result : results) {
+          if (PQntuples(result.get()) != 1) {
+            throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
+          }
+          read.push_back(pg::read_int64(result.get(), 0, 0));
+        }
+        return read;
+      },
+      Rep::Change::none);
+}
+
+}  // namespace
+
 std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
-    MergedRecipient record, std::int64_t expected_version) {
-  std::vector<RecipientSave> one;
-  one.push_back({.record = std::move(record), .expected_version = expected_version});
-  auto outcomes = save_recipients(std::move(one));
-  if (!outcomes) {
-    return std::unexpected(SaveError{std::move(outcomes.error())});
-  }
-  auto& outcome = outcomes->front();
+    MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<ConflictNote>> notes) {
+  constexpr std::string_view operation = "save_recipient";
+  const pg::Digest digest = pg::sha256(record.github_login);
+  pg::Params params = save_params(record, digest, expected_version, notes ? &*notes : nullptr);
+  const std::array queries{
+      pg::Query{notes ? &rep_->statements.save_with_notes : &rep_->statements.save, &params}};
+  auto outcome = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
+    return save_outcome(results[0], expected_version);
+  });
   if (!outcome) {
-    return std::unexpected(SaveError{outcome.error()});
+    return std::unexpected(SaveError{std::move(outcome.error())});
   }
-  return *outcome;
+  if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
+    const RecipientSaveResult& result = known.value();
+    if (result.has_value()) {
+      return result.value();
+    }
+    return std::unexpected(SaveError{result.error()});
+  }
+  std::vector<RecipientSave> refused;
+  refused.push_back({.record = std::move(record), .expected_version = expected_version});
+  auto version = stored_versions(*rep_, refused, {0}, operation);
+  if (!version) {
+    return std::unexpected(SaveError{std::move(version.error())});
+  }
+  return std::unexpected(SaveError{
+      VersionConflict{.expected_version = expected_version, .current_version = version->front()}});
 }
 
 std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository::save_recipients(
     std::vector<RecipientSave> saves) {
   constexpr std::string_view operation = "save_recipients";
-  const std::string_view named = saves.size() == 1 ? "save_recipient" : operation;
+  // The rows are written in the order of their keys' digests, whatever the
+  // order of the batch, so that batches writing the same keys take their
+  // locks in one order and never deadlock. The sort is stable: saves of one
+  // key keep their order, and saves of different keys do not see each other.
+  std::vector<pg::Digest> digests;
+  digests.reserve(saves.size());
+  for (const auto& save : saves) {
+    digests.push_back(pg::sha256(save.record.github_login));
+  }
+  std::vector<std::size_t> order;
+  order.reserve(saves.size());
+  for (std::size_t index = 0; index < saves.size(); ++index) {
+    order.push_back(index);
+  }
+  std::ranges::sort(order, [&](std::size_t left, std::size_t right) {
+    return std::tie(digests[left], left) < std::tie(digests[right], right);
+  });
+
   std::vector<pg::Params> params;
   params.reserve(saves.size());
   std::vector<pg::Query> queries;
   queries.reserve(saves.size() + 2);
-  // One save is one statement; a batch is one transaction.
-  const bool batch = saves.size() != 1;
-  if (batch) {
-    queries.emplace_back(&rep_->statements.begin);
-  }
-  for (const auto& save : saves) {
-    params.push_back(save_params(save.record, save.expected_version));
+  queries.emplace_back(&rep_->statements.begin);
+  for (const std::size_t index : order) {
+    params.push_back(
+        save_params(saves[index].record, digests[index], saves[index].expected_version, nullptr));
     queries.emplace_back(&rep_->statements.save, &params.back());
   }
-  if (batch) {
-    queries.emplace_back(&rep_->statements.commit);
-  }
-  const std::size_t first = batch ? 1 : 0;
-  auto outcomes = rep_->run(queries, named, [&](std::vector<pg::Result>& results) {
-    std::vector<std::optional<RecipientSaveResult>> read;
-    read.reserve(saves.size());
-    for (std::size_t index = 0; index < saves.size(); ++index) {
-      read.push_back(save_outcome(results[first + index], saves[index].expected_version));
+  queries.emplace_back(&rep_->statements.commit);
+  auto outcomes = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
+    std::vector<std::optional<RecipientSaveResult>> read(saves.size());
+    for (std::size_t place = 0; place < order.size(); ++place) {
+      read[order[place]] = save_outcome(results[1 + place], saves[order[place]].expected_version);
     }
     return read;
   });
   if (!outcomes) {
-    if (outcomes.error().sqlstate == kNumericOutOfRange) {
-      throw_overflow();
-    }
-    return failed(std::move(outcomes.error()));
+    return std::unexpected(std::move(outcomes.error()));
   }
   // A refusal that raced with another writer: its version, read afresh.
-  std::vector<pg::Params> keys;
-  std::vector<pg::Query> rereads;
-  std::vector<std::size_t> reread_of;
+  std::vector<std::size_t> unknown;
   for (std::size_t index = 0; index < saves.size(); ++index) {
     if (!(*outcomes)[index]) {
-      keys.emplace_back().add_bytes(saves[index].record.github_login);
-      reread_of.push_back(index);
+      unknown.push_back(index);
     }
   }
-  rereads.reserve(keys.size());
-  for (auto& key : keys) {
-    rereads.emplace_back(&rep_->statements.stored_version, &key);
-  }
-  if (!rereads.empty()) {
-    auto versions = rep_->run(rereads, named, [](std::vector<pg::Result>& results) {
-      std::vector<std::int64_t> read;
-      for (const auto& result : results) {
-        if (PQntuples(result.get()) != 1) {
-          throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
-        }
-        read.push_back(pg::read_int64(result.get(), 0, 0));
-      }
-      return read;
-    });
+  if (!unknown.empty()) {
+    auto versions = stored_versions(*rep_, saves, unknown, operation);
     if (!versions) {
-      return failed(std::move(versions.error()));
+      return std::unexpected(std::move(versions.error()));
     }
-    for (std::size_t reread = 0; reread < reread_of.size(); ++reread) {
-      const std::size_t index = reread_of[reread];
+    for (std::size_t reread = 0; reread < unknown.size(); ++reread) {
+      const std::size_t index = unknown[reread];
       (*outcomes)[index] =
           std::unexpected(VersionConflict{.expected_version = saves[index].expected_version,
                                           .current_version = (*versions)[reread]});
@@ -271,64 +367,48 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
 std::expected<void, ServiceError> PostgresRepository::store_conflict_notes(
     std::string_view recipient_key,
     std::vector<ConflictNote> notes) {  // NOLINT(performance-unnecessary-value-param)
-  pg::Params key;
-  key.add_bytes(recipient_key);
-  pg::Params params;
-  params.add_bytes(recipient_key);
-  pg::add_field_arrays(notes, params);
-  // One pipeline, so one implicit transaction: the old list goes and the
-  // new one comes together, or neither does.
-  const std::array queries{pg::Query{&rep_->statements.delete_notes, &key},
-                           pg::Query{&rep_->statements.insert_notes, &params}};
-  auto done = rep_->connection.run(queries, "store_conflict_notes");
-  if (!done) {
-    return failed(std::move(done.error()));
-  }
-  return {};
+  KeyParams key{recipient_key};
+  pg::add_field_arrays(notes, key.params);
+  const std::array queries{pg::Query{&rep_->statements.store_notes, &key.params}};
+  return rep_->run(queries, "store_conflict_notes");
 }
 
 std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::load_recipient(
     std::string_view recipient_key) {
-  pg::Params key;
-  key.add_bytes(recipient_key);
-  const std::array queries{pg::Query{&rep_->statements.load, &key}};
-  auto loaded = rep_->run(
+  KeyParams key{recipient_key};
+  const std::array queries{pg::Query{&rep_->statements.load, &key.params}};
+  return rep_->run(
       queries, "load_recipient",
       [](std::vector<pg::Result>& results) { return read_load(results[0].get()); },
       Rep::Change::none);
-  if (!loaded) {
-    return failed(std::move(loaded.error()));
-  }
-  return std::move(*loaded);
 }
 
 namespace {
 
-// Runs one statement of one row's fields.
-template <typename Record>
-std::expected<void, ServiceError> put(pg::Connection& connection, const pg::Statement& statement,
-                                      const Record& record, std::string_view operation) {
+// Runs one upsert of a row keyed by `key`, referring to `reference`.
+template <typename Rep, typename Record>
+std::expected<void, ServiceError> put(Rep& rep, const pg::Statement& statement,
+                                      const Record& record, std::string_view key,
+                                      std::string_view reference, std::string_view operation) {
+  const pg::Digest key_digest = pg::sha256(key);
+  const pg::Digest reference_digest = pg::sha256(reference);
   pg::Params params;
+  params.add_bytes(bytes_of(key_digest));
+  params.add_bytes(bytes_of(reference_digest));
   pg::add_fields(record, params);
   const std::array queries{pg::Query{&statement, &params}};
-  auto done = connection.run(queries, operation);
-  if (!done) {
-    return failed(std::move(done.error()));
-  }
-  return {};
+  return rep.run(queries, operation);
 }
 
 // Runs one DELETE by key; true when it removed a row.
-std::expected<bool, ServiceError> remove(pg::Connection& connection, const pg::Statement& statement,
+template <typename Rep>
+std::expected<bool, ServiceError> remove(Rep& rep, const pg::Statement& statement,
                                          std::string_view key, std::string_view operation) {
-  pg::Params params;
-  params.add_bytes(key);
-  const std::array queries{pg::Query{&statement, &params}};
-  auto done = connection.run(queries, operation);
-  if (!done) {
-    return failed(std::move(done.error()));
-  }
-  return std::string_view{PQcmdTuples((*done)[0].get())} != "0";
+  KeyParams params{key};
+  const std::array queries{pg::Query{&statement, &params.params}};
+  return rep.run(queries, operation, [](std::vector<pg::Result>& results) {
+    return std::string_view{PQcmdTuples(results[0].get())} != "0";
+  });
 }
 
 }  // namespace
@@ -336,47 +416,40 @@ std::expected<bool, ServiceError> remove(pg::Connection& connection, const pg::S
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link) {
-  return put(rep_->connection, rep_->statements.put_link, link, "put_link");
+  return put(*rep_, rep_->statements.put_link, link, link.link_id, link.recipient_key, "put_link");
 }
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item) {
-  return put(rep_->connection, rep_->statements.put_item, item, "put_item");
+  return put(*rep_, rep_->statements.put_item, item, item.item_id, item.link_id, "put_item");
 }
 
 std::expected<bool, ServiceError> PostgresRepository::remove_link(std::string_view link_id) {
-  return remove(rep_->connection, rep_->statements.remove_link, link_id, "remove_link");
+  return remove(*rep_, rep_->statements.remove_link, link_id, "remove_link");
 }
 
 std::expected<bool, ServiceError> PostgresRepository::remove_item(std::string_view item_id) {
-  return remove(rep_->connection, rep_->statements.remove_item, item_id, "remove_item");
+  return remove(*rep_, rep_->statements.remove_item, item_id, "remove_item");
 }
 
 std::expected<std::vector<ConflictNote>, ServiceError> PostgresRepository::load_conflict_notes(
     std::string_view recipient_key) {
-  pg::Params key;
-  key.add_bytes(recipient_key);
-  const std::array queries{pg::Query{&rep_->statements.load_notes, &key}};
-  auto notes = rep_->run(
+  KeyParams key{recipient_key};
+  const std::array queries{pg::Query{&rep_->statements.load_notes, &key.params}};
+  return rep_->run(
       queries, "load_conflict_notes",
       [](std::vector<pg::Result>& results) {
-        return pg::read_rows<ConflictNote>(results[0].get());
+        const PGresult* rows = results[0].get();
+        return PQntuples(rows) == 0 ? std::vector<ConflictNote>{}
+                                    : pg::read_field_arrays<ConflictNote>(rows, 0, 0);
       },
       Rep::Change::none);
-  if (!notes) {
-    return failed(std::move(notes.error()));
-  }
-  return std::move(*notes);
 }
 
 std::expected<void, ServiceError> PostgresRepository::ping() {
   const std::array queries{pg::Query{&rep_->statements.ping}};
-  auto done = rep_->connection.run_read(queries, "ping");
-  if (!done) {
-    return failed(std::move(done.error()));
-  }
-  return {};
+  return rep_->run(queries, "ping", Rep::Change::none);
 }
 
 std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(

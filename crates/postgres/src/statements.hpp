@@ -9,24 +9,27 @@
 namespace service::pg {
 
 // The schema version this library writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The store's tables, one row per record and one column per field (see
-// record_columns.hpp):
+// record_columns.hpp), each keyed by the SHA-256 digest of its key, which
+// the client computes and the row keeps (a btree entry cannot hold a key of
+// any length; its digest it can):
 //   recipients       a MergedRecipient per github_login
-//   recipient_links  a RecipientLink per link_id
-//   linked_items     a LinkedItem per item_id
-//   conflict_notes   the notes of a recipient key, numbered by position
+//   recipient_links  a RecipientLink per link_id, with the digest of its
+//                    recipient_key
+//   linked_items     a LinkedItem per item_id, with the digest of its link_id
+//   conflict_notes   the notes of a recipient key in one row, one array
+//                    column per note field, in the notes' order
 //   service_schema_version  one row: the version of this schema
-// Keys are bytea of any length; each is indexed by its SHA-256 (a btree
-// entry cannot hold a long key), and every lookup compares the key itself
-// as well.
+// Every lookup compares the key itself as well as its digest.
 // The kinds of the rows of a load, and where their columns start.
 inline constexpr std::int64_t kRecordRow = 0;
 inline constexpr std::int64_t kLinkRow = 1;
 inline constexpr std::int64_t kItemRow = 2;
 inline constexpr int kLoadRecordColumn = 1;
 
+// Parameters of the statements by key: $1 the key's digest, $2 the key.
 struct Statements {
   Statements();
 
@@ -35,27 +38,36 @@ struct Statements {
   Statement lock_schema;
   Statement create_version_table;
   Statement read_version;
-  std::vector<Statement> create_schema;  // from nothing to kSchemaVersion
-  Statement record_version;              // $1: the version
+  std::vector<Statement> create_schema;     // from nothing to kSchemaVersion
+  std::vector<Statement> upgrade_from_one;  // from version 1 to kSchemaVersion
+  Statement record_version;                 // $1: the version
   Statement commit;
   Statement rollback;
 
-  // save: $1.. the record's fields but its version, then the quoted
-  // version. One row: the new version (NULL when refused) and the version
-  // the statement's snapshot holds under the key (NULL when none).
+  // save: $1 the digest of the login, $2.. the record's fields but its
+  // version, then the quoted version. One row: the new version (NULL when
+  // refused) and the version the statement's snapshot holds under the key
+  // (NULL when none). A refusal locks nothing and writes nothing.
   Statement save;
-  // The version stored under the key $1 now (a fresh snapshot).
+  // save_with_notes: the parameters of save, then the notes' field arrays
+  // (as store_notes takes them); the notes are replaced only when the
+  // record is saved, in the same statement.
+  Statement save_with_notes;
+  // The version stored under the key now (a fresh snapshot).
   Statement stored_version;
-  // load, one statement and so one snapshot: $1 the key. Each row is
-  // (kind, record columns, link columns, item columns): kind 0 the record,
-  // 1 a link, 2 an item, the columns of the other kinds NULL; in no order
-  // (the reader sorts: a sort of these wide rows costs the server more).
+  // load, one statement and so one snapshot. Each row is (kind, record
+  // columns, link columns, item columns): kind 0 the record, 1 a link, 2 an
+  // item, the columns of the other kinds NULL; in no order (the reader
+  // sorts: a sort of these wide rows costs the server more).
   Statement load;
-  // Notes, replaced by both in one transaction: $1 the key, and for the
-  // insert one bytea[] per note field.
-  Statement delete_notes;
-  Statement insert_notes;
+  // Notes: $1, $2, then one bytea[] per note field; one upsert of one row,
+  // so writers racing on a key queue on that row and the last one's list
+  // is kept whole.
+  Statement store_notes;
   Statement load_notes;
+  // put_link: $1 the digest of link_id, $2 that of recipient_key, then the
+  // link's fields; put_item: $1 the digest of item_id, $2 that of link_id,
+  // then the item's fields.
   Statement put_link;
   Statement put_item;
   Statement remove_link;

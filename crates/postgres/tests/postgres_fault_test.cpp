@@ -4,17 +4,22 @@
 // again once the server is back. Each test runs a server of its own.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include "service/postgres.hpp"
 #include "support/test_database.hpp"
@@ -27,20 +32,24 @@ using pg_test::expect_ok;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
+// `tag` followed by `number` in decimal ("v3", "g12").
+std::string tagged(std::string_view tag, std::int64_t number) {
+  return std::string{tag}.append(std::to_string(number));
+}
+
 // A record whose text names its version, so a reader can tell a record
 // and its version apart from a version raised over an older record.
 MergedRecipient record_at(const std::string& key, std::int64_t version) {
-  return MergedRecipient{
-      .github_login = key,
-      .profile_text_1 = "v" + std::to_string(version),
-      .profile_list_1 = std::vector<std::string>(50, "v" + std::to_string(version))};
+  return MergedRecipient{.github_login = key,
+                         .profile_text_1 = tagged("v", version),
+                         .profile_list_1 = std::vector<std::string>(50, tagged("v", version))};
 }
 
 // A list of notes all of one generation.
 std::vector<ConflictNote> notes_of(const std::string& key, int generation, int count = 300) {
   return std::vector<ConflictNote>(
       static_cast<std::size_t>(count),
-      ConflictNote{.recipient = key, .field = "f", .message = "g" + std::to_string(generation)});
+      ConflictNote{.recipient = key, .field = "f", .message = tagged("g", generation)});
 }
 
 TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrAbsent) {
@@ -53,7 +62,7 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   // Acknowledged before the crash, each with its version.
   std::map<std::string, std::int64_t> acknowledged;
   for (int index = 0; index < 10; ++index) {
-    const std::string key = "quiet" + std::to_string(index);
+    const std::string key = tagged("quiet", index);
     for (std::int64_t version = 1; version <= 3; ++version) {
       ASSERT_EQ(store.save_recipient(record_at(key, version), version - 1), version);
     }
@@ -113,8 +122,8 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   const auto notes = expect_ok(store.load_conflict_notes("busy"), "notes");
   ASSERT_FALSE(notes.empty());
   const std::string generation = notes.front().message;
-  EXPECT_TRUE(generation == "g" + std::to_string(last_generation.load()) ||
-              generation == "g" + std::to_string(last_generation.load() + 1))
+  EXPECT_TRUE(generation == tagged("g", last_generation.load()) ||
+              generation == tagged("g", last_generation.load() + 1))
       << generation << " after g" << last_generation << " acknowledged";
   EXPECT_EQ(notes, notes_of("busy", std::stoi(generation.substr(1)))) << "half-replaced notes";
 }
@@ -159,6 +168,7 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
     EXPECT_THAT(error->message(), HasSubstr("PostgreSQL store: "));
+    EXPECT_FALSE(error->is_outcome_unknown()) << "nothing reached a server";
     // Within the timeouts, not hung.
     EXPECT_LT(took, std::chrono::seconds{5});
   }
@@ -172,6 +182,286 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
   EXPECT_EQ(loaded->record.profile_text_1, "v2");
   EXPECT_THAT(loaded->links, SizeIs(1));
   EXPECT_TRUE(expect_ok(store.remove_link("l1"), "remove_link"));
+}
+
+// `options` whose connections name themselves `name` to the server, so that
+// a test can find the store's own backend.
+PostgresOptions named(PostgresOptions options, const std::string& name) {
+  options.conninfo.append(" application_name=").append(name);
+  return options;
+}
+
+// The process ids of the backends serving connections named `name`.
+std::vector<std::string> backends_of(pg_test::Sql& sql, const std::string& name) {
+  std::vector<std::string> pids;
+  for (const auto& row :
+       sql.run("SELECT pid FROM pg_stat_activity WHERE application_name = $1", {name})) {
+    pids.push_back(row.front().value_or(""));
+  }
+  return pids;
+}
+
+// Ends the backends of connections named `name` and waits until they are
+// gone, so that their termination has reached the clients.
+void terminate_backends(pg_test::Sql& sql, const std::string& name) {
+  sql.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+          {name});
+  for (int wait = 0; wait < 200 && !backends_of(sql, name).empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  ASSERT_THAT(backends_of(sql, name), SizeIs(0));
+}
+
+// The error of a write that must have failed with Unavailable.
+template <typename Result>
+std::optional<ServiceError> write_error(const Result& result) {
+  if (result) {
+    return std::nullopt;
+  }
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(result.error())>, SaveError>) {
+    if (const auto* error = std::get_if<ServiceError>(&result.error())) {
+      return *error;
+    }
+    return std::nullopt;
+  } else {
+    return result.error();
+  }
+}
+
+// A server restarted with `pg_ctl restart -m fast` ends every session with a
+// termination message while the store sits idle; a backend ended by
+// pg_terminate_backend does the same. Nothing was sent on those
+// connections, so the first write of each store object goes out on a fresh
+// one and succeeds: no needless "may or may not have been applied".
+TEST(PostgresFaults, TheFirstWriteAfterAFastRestartOrAnEndedSessionSucceeds) {
+  pg_test::PrivateServer server;
+  const PostgresOptions options{.conninfo = server.conninfo(),
+                                .connect_timeout = std::chrono::milliseconds{2000},
+                                .statement_timeout = std::chrono::milliseconds{2000}};
+  const auto writes = std::vector<
+      std::pair<const char*, std::function<std::optional<ServiceError>(PostgresRepository&)>>>{
+      {"save_recipient",
+       [](PostgresRepository& store) {
+         return write_error(store.save_recipient(record_at("octocat", 2), 1));
+       }},
+      {"save_recipient with notes",
+       [](PostgresRepository& store) {
+         return write_error(
+             store.save_recipient(record_at("hubot", 2), 1, notes_of("hubot", 2, 3)));
+       }},
+      {"save_recipients",
+       [](PostgresRepository& store) {
+         return write_error(store.save_recipients({{record_at("batch", 1), 0}}));
+       }},
+      {"store_conflict_notes",
+       [](PostgresRepository& store) {
+         return write_error(store.store_conflict_notes("octocat", notes_of("octocat", 1)));
+       }},
+      {"put_link",
+       [](PostgresRepository& store) {
+         return write_error(store.put_link({.link_id = "l1", .recipient_key = "octocat"}));
+       }},
+      {"put_item",
+       [](PostgresRepository& store) { return write_error(store.put_item({.item_id = "i1"})); }},
+      {"remove_link",
+       [](PostgresRepository& store) { return write_error(store.remove_link("l0")); }},
+      {"remove_item",
+       [](PostgresRepository& store) { return write_error(store.remove_item("i0")); }},
+  };
+  // One idle store object per write, each connected before the restart.
+  std::vector<PostgresRepository> stores;
+  stores.reserve(writes.size());
+  for (std::size_t index = 0; index < writes.size(); ++index) {
+    stores.push_back(expect_ok(PostgresRepository::open(options), "open"));
+  }
+  ASSERT_EQ(stores.front().save_recipient(record_at("octocat", 1), 0), 1);
+  ASSERT_EQ(stores.front().save_recipient(record_at("hubot", 1), 0), 1);
+  for (auto& store : stores) {
+    expect_ok(store.ping(), "ping");
+  }
+
+  server.halt();
+  server.restart();
+  for (std::size_t index = 0; index < writes.size(); ++index) {
+    SCOPED_TRACE(writes[index].first);
+    const auto error = writes[index].second(stores[index]);
+    EXPECT_FALSE(error.has_value()) << *error;
+  }
+
+  // A session the server ended while the store sat idle.
+  const std::string name = "ended_session";
+  auto store = expect_ok(PostgresRepository::open(named(options, name)), "open");
+  pg_test::Sql sql{server.conninfo()};
+  ASSERT_THAT(backends_of(sql, name), SizeIs(1));
+  for (std::int64_t version = 3; version <= 5; ++version) {
+    SCOPED_TRACE(version);
+    terminate_backends(sql, name);
+    const auto error =
+        write_error(store.save_recipient(record_at("octocat", version), version - 1));
+    EXPECT_FALSE(error.has_value()) << *error;
+  }
+}
+
+// A refusal checks the version without locking or changing the row: it
+// writes no WAL and so has no commit to wait for.
+TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
+  pg_test::PrivateServer server;
+  pg_test::Sql sql{server.conninfo()};
+  // Nothing of the server's own in the window measured.
+  sql.run("ALTER SYSTEM SET autovacuum = off");
+  sql.run("SELECT pg_reload_conf()");
+  auto store = expect_ok(PostgresRepository::open({.conninfo = server.conninfo()}), "open");
+  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  ASSERT_EQ(store.save_recipient(record_at("octocat", 2), 1), 2);
+  expect_ok(store.store_conflict_notes("octocat", notes_of("octocat", 1, 3)), "notes");
+
+  const auto refuse = [&](int index) {
+    auto refused = index % 2 == 0
+                       ? store.save_recipient(record_at("octocat", 9), 1)
+                       : store.save_recipient(record_at("octocat", 9), 3, notes_of("octocat", 9));
+    return refused == std::expected<std::int64_t, SaveError>{
+                          std::unexpect, VersionConflict{.expected_version = index % 2 == 0 ? 1 : 3,
+                                                         .current_version = 2}};
+  };
+  ASSERT_TRUE(refuse(0) && refuse(1));  // statements prepared, plans cached
+  // The server logs a snapshot of its running transactions now and then; a
+  // window that holds one is measured again. A refusal that writes shows in
+  // every window.
+  std::vector<std::string> windows;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto before = sql.value("SELECT pg_current_wal_insert_lsn()");
+    for (int index = 0; index < 100; ++index) {
+      ASSERT_TRUE(refuse(index)) << "save " << index << " was not refused";
+    }
+    const auto after = sql.value("SELECT pg_current_wal_insert_lsn()");
+    if (before == after) {
+      windows.clear();
+      break;
+    }
+    windows.push_back(before.value_or("") + " -> " + after.value_or(""));
+  }
+  EXPECT_THAT(windows, SizeIs(0)) << "100 refused saves wrote WAL in every window measured";
+
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record.version, 2);
+  EXPECT_EQ(loaded->record.profile_text_1, "v2");
+  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"), notes_of("octocat", 1, 3));
+}
+
+// Stops a process with SIGSTOP for its lifetime; SIGCONT at the end.
+class Frozen {
+ public:
+  explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+  Frozen(Frozen&&) = delete;
+  Frozen& operator=(Frozen&&) = delete;
+  ~Frozen() { thaw(); }
+  void thaw() noexcept { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+};
+
+// A server that stops answering without closing the connection (its
+// backend frozen with SIGSTOP) costs a call the statement timeout plus the
+// client's grace, then Unavailable; a write that went out is reported as of
+// unknown outcome, a read is not. Without a bound the call would wait until
+// the backend runs again.
+TEST(PostgresFaults, ABackendThatStopsAnsweringIsUnavailableWithinTheStatementTimeout) {
+  pg_test::PrivateServer server;
+  constexpr std::chrono::milliseconds kTimeout{1000};
+  // The statement timeout plus the client's half-second grace, and a margin.
+  constexpr auto kBound = kTimeout + std::chrono::milliseconds{500} + std::chrono::seconds{2};
+  const std::string name = "frozen_backend";
+  const PostgresOptions options = named(
+      {.conninfo = server.conninfo(), .connect_timeout = kTimeout, .statement_timeout = kTimeout},
+      name);
+  auto store = expect_ok(PostgresRepository::open(options), "open");
+  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  pg_test::Sql sql{server.conninfo()};
+
+  const std::vector<std::pair<const char*, std::function<std::optional<ServiceError>()>>> calls = {
+      {"load_recipient", [&] { return write_error(store.load_recipient("octocat")); }},
+      {"save_recipient",
+       [&] {
+         return write_error(store.save_recipient(record_at("octocat", 2), 1, notes_of("x", 2, 2)));
+       }},
+  };
+  for (const auto& [call_name, call] : calls) {
+    SCOPED_TRACE(call_name);
+    expect_ok(store.ping(), "ping");  // connected, so the backend below is the store's
+    const auto pids = backends_of(sql, name);
+    ASSERT_THAT(pids, SizeIs(1));
+    Frozen frozen{static_cast<pid_t>(std::stol(pids.front()))};
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, call);
+    if (pending.wait_for(kBound) != std::future_status::ready) {
+      frozen.thaw();  // lets the call end, so that the test can
+      ADD_FAILURE() << "no answer within " << kBound.count() << " ms: the call waits without limit";
+      (void)pending.get();
+      continue;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto error = pending.get();
+    ASSERT_TRUE(error.has_value()) << "a frozen backend answered";
+    EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
+    EXPECT_THAT(error->message(), HasSubstr("no answer from the server within 1500 ms"));
+    EXPECT_EQ(error->is_outcome_unknown(), std::string_view{call_name} == "save_recipient");
+    EXPECT_GE(took, kTimeout);
+  }
+  // Thawed, the server serves the same store object again; the save cut off
+  // was applied at most once.
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->record.version == 1 || loaded->record.version == 2) << loaded->record.version;
+  EXPECT_EQ(loaded->record.profile_text_1, tagged("v", loaded->record.version));
+}
+
+// A save whose connection breaks after it went out may have been applied:
+// the caller hears Unavailable with an unknown outcome and reloads. It is
+// never sent again by itself: a resent write could apply twice, or answer
+// a success that is not the caller's.
+TEST(PostgresFaults, ASaveCutOffAfterItWentOutIsOfUnknownOutcomeAndNotSentAgain) {
+  pg_test::PrivateServer server;
+  const std::string name = "cut_save";
+  const PostgresOptions options = named({.conninfo = server.conninfo()}, name);
+  auto store = expect_ok(PostgresRepository::open(options), "open");
+  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+
+  // The row held by another transaction, so the save waits on the server.
+  pg_test::Sql holder{server.conninfo()};
+  holder.run("BEGIN");
+  holder.run("SELECT version FROM recipients FOR UPDATE");
+  auto pending = std::async(std::launch::async, [&] {
+    return write_error(store.save_recipient(record_at("octocat", 2), 1, notes_of("octocat", 2)));
+  });
+  pg_test::Sql sql{server.conninfo()};
+  for (int wait = 0; wait < 500; ++wait) {
+    if (sql.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 AND "
+                  "wait_event_type = 'Lock'",
+                  {name}) == "1") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  terminate_backends(sql, name);
+  // A save sent again would wait for the row: let it go after a while, so
+  // that the test ends either way.
+  const bool answered = pending.wait_for(std::chrono::seconds{3}) == std::future_status::ready;
+  holder.run("COMMIT");
+  const auto error = pending.get();
+  EXPECT_TRUE(answered) << "the save was sent again and waited for the row";
+  ASSERT_TRUE(error.has_value()) << "the cut-off save reported success";
+  EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
+  EXPECT_TRUE(error->is_outcome_unknown()) << *error;
+  EXPECT_THAT(error->message(), HasSubstr("may or may not have been applied"));
+
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_LE(loaded->record.version, 2) << "applied more than once";
+  EXPECT_EQ(loaded->record.profile_text_1, tagged("v", loaded->record.version));
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
-// The pool of PostgreSQL store connections.
+// The pool of PostgreSQL store connections, and the shared store that
+// leases them.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "service/postgres.hpp"
@@ -96,6 +104,85 @@ TEST(PostgresPool, ASizeOfZeroIsRefusedAndAnUnreachableServerIsUnavailable) {
   const auto opened = PostgresPool::open({.conninfo = "host=/nonexistent/folder"}, 2);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
+}
+
+// Every call of PostgresStore leases a connection for its own duration;
+// one that finds none free within the lease timeout is Unavailable without
+// reaching the database, and changed nothing.
+TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavailable) {
+  pg_test::TestSchema schema{"lease_deadline"};
+  PostgresOptions options = schema.options();
+  options.lease_timeout = std::chrono::milliseconds{200};
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient({.github_login = "octocat"}, 0, std::nullopt), 1);
+
+  const auto error_of = [](const auto& result) -> std::optional<ServiceError> {
+    if (result) {
+      return std::nullopt;
+    }
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(result.error())>, SaveError>) {
+      return std::get<ServiceError>(result.error());
+    } else {
+      return result.error();
+    }
+  };
+  {
+    auto held = store->pool().lease();
+    const std::vector<std::pair<std::string, std::function<std::optional<ServiceError>()>>> calls =
+        {
+            {"load_recipient", [&] { return error_of(store->load_recipient("octocat")); }},
+            {"save_recipient",
+             [&] {
+               return error_of(store->save_recipient({.github_login = "octocat"}, 1,
+                                                     std::vector<ConflictNote>{}));
+             }},
+            {"store_conflict_notes",
+             [&] { return error_of(store->store_conflict_notes("octocat", {})); }},
+            {"load_conflict_notes",
+             [&] { return error_of(store->load_conflict_notes("octocat")); }},
+            {"put_link", [&] { return error_of(store->put_link({.link_id = "l1"})); }},
+            {"put_item", [&] { return error_of(store->put_item({.item_id = "i1"})); }},
+            {"remove_link", [&] { return error_of(store->remove_link("l1")); }},
+            {"remove_item", [&] { return error_of(store->remove_item("i1")); }},
+            {"ping", [&] { return error_of(store->ping()); }},
+        };
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(name);
+      const auto started = std::chrono::steady_clock::now();
+      const auto error = call();
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(*error, ServiceError(ServiceError::Kind::Unavailable,
+                                     "PostgreSQL store: " + name +
+                                         ": no database connection free within 200 ms"));
+      EXPECT_GE(took, std::chrono::milliseconds{200});
+      EXPECT_LT(took, std::chrono::seconds{2});
+    }
+    const auto lease = store->pool().try_lease("lease");
+    ASSERT_FALSE(lease.has_value());
+    EXPECT_THAT(lease.error().message(), ::testing::HasSubstr("within 200 ms"));
+  }
+  // Given back, the connection serves again, and nothing had changed.
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record.version, 1);
+  EXPECT_TRUE(expect_ok(store->load_conflict_notes("octocat"), "notes").empty());
+  EXPECT_EQ(store->save_recipient({.github_login = "octocat"}, 1, std::nullopt), 2);
+}
+
+// A stored version of INT64_MAX is the library's version-limit error through
+// the shared store, not an exception.
+TEST(PostgresStore, RaisingINT64MaxIsTheVersionLimitError) {
+  pg_test::TestSchema schema{"store_limit"};
+  auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
+  ASSERT_EQ(store->save_recipient({.github_login = "octocat"}, 0, std::nullopt), 1);
+  schema.sql().run("UPDATE recipients SET version = 9223372036854775807");
+  const auto refused =
+      store->save_recipient({.github_login = "octocat"}, std::numeric_limits<std::int64_t>::max(),
+                            std::vector<ConflictNote>{{.message = "m"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), SaveError{version_limit_reached("octocat")});
+  EXPECT_TRUE(expect_ok(store->load_conflict_notes("octocat"), "notes").empty());
 }
 
 }  // namespace

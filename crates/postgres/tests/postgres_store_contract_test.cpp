@@ -1,9 +1,12 @@
 // The store contract, run against the PostgreSQL store on the shared test
-// server.
+// server: one connection (PostgresRepository), and a pool of many through
+// the shared face (PostgresStore).
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
 #include "service/postgres.hpp"
 #include "support/test_database.hpp"
@@ -26,20 +30,36 @@ pg_test::TestSchema& contract_schema() {
   return schema;
 }
 
+// Empties the tables of the contract's schema.
+void empty_contract_schema() {
+  const std::string& name = contract_schema().name();
+  contract_schema().sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " +
+                              name + ".linked_items, " + name + ".conflict_notes");
+}
+
 // PostgresRepository as the contract suite drives it: an Unavailable is a
 // test failure, a VersionConflict the expected's error.
 class PostgresHarness {
  public:
-  PostgresHarness() : store_(contract_schema().open()) {
-    contract_schema().sql().run("TRUNCATE " + contract_schema().name() + ".recipients, " +
-                                contract_schema().name() + ".recipient_links, " +
-                                contract_schema().name() + ".linked_items, " +
-                                contract_schema().name() + ".conflict_notes");
-  }
+  PostgresHarness() : store_(contract_schema().open()) { empty_contract_schema(); }
 
   std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
                                                               std::int64_t expected_version) {
     auto saved = store_.save_recipient(std::move(record), expected_version);
+    if (saved) {
+      return *saved;
+    }
+    if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+      return std::unexpected(*conflict);
+    }
+    ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
+    throw std::runtime_error("save_recipient failed");
+  }
+  // The save with the notes, in one transaction.
+  std::expected<std::int64_t, VersionConflict> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes) {
+    auto saved = store_.save_recipient(std::move(record), expected_version, std::move(notes));
     if (saved) {
       return *saved;
     }
@@ -78,8 +98,21 @@ class PostgresHarness {
   PostgresRepository store_;
 };
 
+// A PostgresStore of many connections, emptied, as the shared RecipientStore
+// face: each call of a test may go out on another connection.
+struct NewPostgresStore {
+  std::unique_ptr<PostgresStore> operator()() const {
+    auto store = expect_ok(PostgresStore::open(contract_schema().options(), 8), "open");
+    empty_contract_schema();
+    return store;
+  }
+};
+
+using PostgresStoreHarness = contract::RecipientStoreHarness<NewPostgresStore>;
+
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, StoreContract, PostgresHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(PostgresPooled, StoreContract, PostgresStoreHarness);
 
 }  // namespace service

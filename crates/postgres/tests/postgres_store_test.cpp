@@ -80,16 +80,16 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
   for (const auto& row : columns) {
     shown.push_back(*row[0]);
   }
-  EXPECT_THAT(shown, ElementsAre("github_login bytea NO", "github_id bytea YES",
-                                 "shopify_customer_id bytea YES", "shopify_order_id bytea YES",
-                                 "discord_username bytea YES", "profile_text_1 bytea YES",
-                                 "missing_fields ARRAY NO", "discrepancy_detected boolean NO",
-                                 "discrepancy_message bytea YES",
+  EXPECT_THAT(shown, ElementsAre("github_login_sha256 bytea NO", "github_login bytea NO",
+                                 "github_id bytea YES", "shopify_customer_id bytea YES",
+                                 "shopify_order_id bytea YES", "discord_username bytea YES",
+                                 "profile_text_1 bytea YES", "missing_fields ARRAY NO",
+                                 "discrepancy_detected boolean NO", "discrepancy_message bytea YES",
                                  "manual_overrides_discord_username bytea YES", "version bigint NO",
                                  "profile_text_5 bytea YES", "profile_text_7 bytea YES",
                                  "profile_text_8 bytea YES", "profile_list_1 ARRAY NO",
                                  "profile_list_2 ARRAY NO"));
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "1");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "2");
   const auto indexes = schema.sql().run(
       "SELECT indexname FROM pg_indexes WHERE schemaname = $1 ORDER BY indexname", {schema.name()});
   std::vector<std::string> names;
@@ -98,7 +98,152 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
     names.push_back(*row[0]);
   }
   EXPECT_THAT(names, ::testing::IsSupersetOf({"recipient_links_by_recipient",
-                                              "linked_items_active_by_link", "recipients_by_key"}));
+                                              "linked_items_active_by_link", "recipients_pkey"}));
+}
+
+// The digests the client computes are SHA-256 as the server computes it, at
+// every length around the padding's block boundaries and for any bytes.
+TEST(PostgresSchema, StoredDigestsAreTheServersSha256OfEveryKey) {
+  TestSchema schema{"digests"};
+  auto store = schema.open();
+  std::vector<std::string> keys;
+  for (const std::size_t length :
+       std::vector<std::size_t>{0, 1, 3, 31, 32, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
+    std::string key;
+    for (std::size_t index = 0; index < length; ++index) {
+      key += static_cast<char>((index * 37 + length) % 256);
+    }
+    keys.push_back(std::move(key));
+  }
+  for (const auto& key : keys) {
+    ASSERT_EQ(saved(store.save_recipient(record_of(key), 0)), 1);
+    expect_ok(store.put_link({.link_id = key, .recipient_key = key}), "link");
+    expect_ok(store.put_item({.item_id = key, .link_id = key, .active = true}), "item");
+    expect_ok(store.store_conflict_notes(key, {{.recipient = key}}), "notes");
+  }
+  EXPECT_EQ(schema.sql().value(
+                "SELECT count(*) FROM recipients WHERE github_login_sha256 = sha256(github_login)"),
+            std::to_string(keys.size()));
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipient_links WHERE link_id_sha256 = "
+                               "sha256(link_id) AND recipient_key_sha256 = sha256(recipient_key)"),
+            std::to_string(keys.size()));
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items WHERE item_id_sha256 = "
+                               "sha256(item_id) AND link_id_sha256 = sha256(link_id)"),
+            std::to_string(keys.size()));
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM conflict_notes WHERE recipient_key_sha256 = "
+                               "sha256(recipient_key)"),
+            std::to_string(keys.size()));
+  for (const auto& key : keys) {
+    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->items.size(), 1U);
+  }
+}
+
+// A database of schema version 1 (keys indexed by the server's sha256(),
+// one note per row) as that version of the library left it.
+void create_version_one(TestSchema& schema) {
+  // Long statements are literals split over lines, not missing commas.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  const std::vector<std::string> statements = {
+      "CREATE TABLE service_schema_version (singleton boolean PRIMARY KEY DEFAULT true "
+      "CHECK (singleton), version integer NOT NULL)",
+      "INSERT INTO service_schema_version (version) VALUES (1)",
+      "CREATE TABLE recipients (github_login bytea NOT NULL, github_id bytea, "
+      "shopify_customer_id bytea, shopify_order_id bytea, discord_username bytea, "
+      "profile_text_1 bytea, missing_fields bytea[] NOT NULL, discrepancy_detected boolean NOT "
+      "NULL, discrepancy_message bytea, manual_overrides_discord_username bytea, version bigint "
+      "NOT NULL, profile_text_5 bytea, profile_text_7 bytea, profile_text_8 bytea, "
+      "profile_list_1 bytea[] NOT NULL, profile_list_2 bytea[] NOT NULL)",
+      "CREATE UNIQUE INDEX recipients_by_key ON recipients (sha256(github_login))",
+      "CREATE TABLE recipient_links (link_id bytea NOT NULL, recipient_key bytea NOT NULL, "
+      "labels bytea[] NOT NULL, preferred_value bytea, extra_value bytea, stamp bigint NOT NULL)",
+      "CREATE UNIQUE INDEX recipient_links_by_id ON recipient_links (sha256(link_id))",
+      "CREATE INDEX recipient_links_by_recipient ON recipient_links (sha256(recipient_key))",
+      "CREATE TABLE linked_items (item_id bytea NOT NULL, link_id bytea NOT NULL, label bytea NOT "
+      "NULL, detail bytea, extra_value bytea, stamp bigint NOT NULL, active boolean NOT NULL)",
+      "CREATE UNIQUE INDEX linked_items_by_id ON linked_items (sha256(item_id))",
+      "CREATE INDEX linked_items_active_by_link ON linked_items (sha256(link_id)) WHERE active",
+      "CREATE TABLE conflict_notes (recipient_key bytea NOT NULL, position bigint NOT NULL, "
+      "recipient bytea NOT NULL, field bytea NOT NULL, provider_value bytea, stored_value bytea, "
+      "message bytea NOT NULL)",
+      "CREATE UNIQUE INDEX conflict_notes_by_key ON conflict_notes (sha256(recipient_key), "
+      "position)",
+      "INSERT INTO recipients VALUES ('octocat', 'gh', NULL, 'o1', 'octo', NULL, "
+      "'{shopify_customer_id}', true, 'differs', NULL, 3, NULL, NULL, NULL, '{a,b}', '{}')",
+      "INSERT INTO recipients VALUES ('hubot', NULL, NULL, NULL, NULL, NULL, '{}', false, NULL, "
+      "NULL, 1, NULL, NULL, NULL, '{}', '{}')",
+      "INSERT INTO recipient_links VALUES ('l1', 'octocat', '{x}', 'p', NULL, 7), "
+      "('l2', 'hubot', '{}', NULL, NULL, 0)",
+      "INSERT INTO linked_items VALUES ('i1', 'l1', 'one', NULL, 'e', 1, true), "
+      "('i2', 'l1', 'two', NULL, NULL, 2, false), ('i3', 'l2', 'three', NULL, NULL, 3, true)",
+      "INSERT INTO conflict_notes VALUES ('octocat', 2, 'octocat', 'discord_username', NULL, "
+      "'s', 'second'), ('octocat', 1, 'octocat', 'discord_username', 'p', 's', 'first'), "
+      "('hubot', 1, 'hubot', 'f', 'p', NULL, 'only')",
+  };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+  for (const auto& statement : statements) {
+    schema.sql().run(statement);
+  }
+}
+
+TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
+  TestSchema schema{"upgrade"};
+  create_version_one(schema);
+  auto store = schema.open();
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "2");
+
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record,
+            (MergedRecipient{.github_login = "octocat",
+                             .github_id = "gh",
+                             .shopify_order_id = "o1",
+                             .discord_username = "octo",
+                             .missing_fields = {"shopify_customer_id"},
+                             .discrepancy = {.detected = true, .message = "differs"},
+                             .version = 3,
+                             .profile_list_1 = {"a", "b"}}));
+  EXPECT_EQ(loaded->links, (std::vector<RecipientLink>{{.link_id = "l1",
+                                                        .recipient_key = "octocat",
+                                                        .labels = {"x"},
+                                                        .preferred_value = "p",
+                                                        .stamp = 7}}));
+  EXPECT_EQ(loaded->items, (std::vector<LinkedItem>{{.item_id = "i1",
+                                                     .link_id = "l1",
+                                                     .label = "one",
+                                                     .extra_value = "e",
+                                                     .stamp = 1,
+                                                     .active = true}}));
+  const auto note = [](std::string recipient, std::string field,
+                       std::optional<std::string> provider, std::optional<std::string> stored,
+                       std::string message) {
+    return ConflictNote{.recipient = std::move(recipient),
+                        .field = std::move(field),
+                        .provider_value = std::move(provider),
+                        .stored_value = std::move(stored),
+                        .message = std::move(message)};
+  };
+  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"),
+            (std::vector{note("octocat", "discord_username", "p", "s", "first"),
+                         note("octocat", "discord_username", std::nullopt, "s", "second")}));
+  EXPECT_EQ(expect_ok(store.load_conflict_notes("hubot"), "notes"),
+            (std::vector{note("hubot", "f", "p", std::nullopt, "only")}));
+
+  // The upgraded tables take every write as fresh ones do.
+  EXPECT_EQ(
+      store.save_recipient(record_of("octocat"), 2),
+      (std::unexpected(SaveError{VersionConflict{.expected_version = 2, .current_version = 3}})));
+  EXPECT_EQ(saved(store.save_recipient(record_of("octocat"), 3, std::vector<ConflictNote>{})), 4);
+  EXPECT_TRUE(expect_ok(store.load_conflict_notes("octocat"), "notes").empty());
+  EXPECT_EQ(saved(store.save_recipient(record_of("newcomer"), 0)), 1);
+  expect_ok(store.put_item({.item_id = "i2", .link_id = "l1", .label = "two", .active = true}),
+            "item");
+  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->items.size(), 2U);
+  EXPECT_TRUE(expect_ok(store.remove_link("l2"), "remove"));
+  // Opening again finds the new version and changes nothing.
+  (void)schema.open();
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "3");
 }
 
 TEST(PostgresSchema, OpeningAgainKeepsTheSchemaAndTheData) {
@@ -148,14 +293,14 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
     auto store = schema.open();
     ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
   }
-  schema.sql().run("UPDATE service_schema_version SET version = 2");
+  schema.sql().run("UPDATE service_schema_version SET version = 3");
   const auto refused = PostgresRepository::open(schema.options());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ServiceError::Kind::Unavailable);
   EXPECT_EQ(refused.error().message(),
-            "PostgreSQL store: open: the database holds schema version 2, newer than version 1 "
+            "PostgreSQL store: open: the database holds schema version 3, newer than version 2 "
             "of this library; nothing was changed (upgrade the library)");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "2");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "1");
 
   // A database holding only a newer version table gains no tables.

@@ -53,10 +53,6 @@ bool parse_listen(std::string_view text, http::ServerOptions& server) {
 
 }  // namespace
 
-bool is_memory_store(std::string_view store) noexcept {
-  return store == "memory";
-}
-
 std::string help_text() {
   return R"(Usage: recipientd [options]
 
@@ -70,6 +66,12 @@ Options:
                            connection string ('host=... dbname=...')
   --threads N              threads serving requests (default: the number of cores)
   --pool-size N            PostgreSQL connections (default: one per thread)
+  --workers N              threads that run the store's calls, apart from the threads that
+                           read and write connections (default: a quarter of the threads,
+                           at least one, in memory; twice the pool size with PostgreSQL)
+  --lease-timeout SECONDS  longest wait of a store call for a free worker, and then for a
+                           free PostgreSQL connection; past it the request gets 503 with
+                           Retry-After and nothing is done (default 1)
   --read-timeout SECONDS   longest wait for a whole request or an idle connection's next one
                            (default 10)
   --write-timeout SECONDS  longest time to send a response (default 10)
@@ -114,7 +116,8 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       continue;
     }
     const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
-                       argument == "--pool-size" || argument == "--read-timeout" ||
+                       argument == "--pool-size" || argument == "--workers" ||
+                       argument == "--lease-timeout" || argument == "--read-timeout" ||
                        argument == "--write-timeout" || argument == "--header-limit" ||
                        argument == "--body-limit" || argument == "--max-connections";
     if (!known) {
@@ -145,7 +148,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
         return bad("'memory' or a PostgreSQL connection string");
       }
       line.options.store = std::string(value);
-    } else if (argument == "--threads" || argument == "--pool-size" ||
+    } else if (argument == "--threads" || argument == "--pool-size" || argument == "--workers" ||
                argument == "--max-connections") {
       const auto number = parse_number<std::size_t>(value, 1, 100'000);
       if (!number) {
@@ -153,13 +156,17 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       }
       (argument == "--threads"     ? server.threads
        : argument == "--pool-size" ? line.options.pool_size
+       : argument == "--workers"   ? line.options.workers
                                    : server.max_connections) = *number;
-    } else if (argument == "--read-timeout" || argument == "--write-timeout") {
+    } else if (argument == "--read-timeout" || argument == "--write-timeout" ||
+               argument == "--lease-timeout") {
       const auto duration = parse_seconds(value);
       if (!duration) {
         return bad("a number of seconds above 0, e.g. 10 or 0.5");
       }
-      (argument == "--read-timeout" ? server.read_timeout : server.write_timeout) = *duration;
+      (argument == "--read-timeout"    ? server.read_timeout
+       : argument == "--write-timeout" ? server.write_timeout
+                                       : line.options.lease_timeout) = *duration;
     } else if (argument == "--header-limit") {
       const auto bytes = parse_number<std::uint32_t>(value, 256, 1U << 30U);
       if (!bytes) {

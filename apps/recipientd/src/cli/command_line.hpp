@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -25,6 +26,12 @@ struct Options {
   std::string store = "memory";
   /// Connections of the PostgreSQL pool; 0: one per server thread.
   std::size_t pool_size = 0;
+  /// Threads that run the store's calls; 0: a quarter of the server threads
+  /// (at least one) in memory, twice the pool's connections with PostgreSQL.
+  std::size_t workers = 0;
+  /// The longest a store call waits for a free worker, and then for a free
+  /// PostgreSQL connection, before the request gets 503.
+  std::chrono::milliseconds lease_timeout{1000};
 };
 
 /// A parsed command line.
@@ -40,8 +47,5 @@ struct CommandLine {
 
 /// The text `--help` prints.
 [[nodiscard]] std::string help_text();
-
-/// Whether `store` names the in-memory store rather than a PostgreSQL database.
-[[nodiscard]] bool is_memory_store(std::string_view store) noexcept;
 
 }  // namespace recipientd

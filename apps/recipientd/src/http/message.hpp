@@ -23,7 +23,7 @@ struct Response {
   std::string body{};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers{};  ///< further header fields
-  std::string_view route = "none";  ///< the name of the route that answered, for metrics
+  std::string_view route{};  ///< the name of the route that answered, for metrics; empty: none
 };
 
 /// The JSON error body `{"error": {"kind": ..., "message": ...}}` with its

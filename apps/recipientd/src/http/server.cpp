@@ -243,14 +243,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const auto found = request.find(bhttp::field::if_match); found != request.end()) {
       view.if_match = found->value();
     }
-    Response response;
-    try {
-      response = server_.handler(view);
-    } catch (const std::exception&) {
-      response = error_response(500, "Internal", "the request could not be served");
-    }
-    const bool close = !request.keep_alive() || server_.stopping;
-    write(std::move(response), request.version(), close);
+    const unsigned version = request.version();
+    const bool keep_alive = request.keep_alive();
+    // The answer may come from another thread: it is written on this
+    // connection's own thread, which it keeps running until then.
+    Respond respond =
+        [self = shared_from_this(),
+         work = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked),
+         version, keep_alive](Response response) mutable {
+          asio::dispatch(work, [self = std::move(self), response = std::move(response), version,
+                                keep_alive]() mutable {
+            self->write(std::move(response), version, !keep_alive || self->server_.stopping);
+          });
+        };
+    server_.handler(view, std::move(respond));
   }
 
   void answer_error(unsigned status, std::string_view kind, const std::string& message,
@@ -277,8 +283,16 @@ class Session : public std::enable_shared_from_this<Session> {
     out.body() = std::move(response.body);
     out.keep_alive(!close);
     out.prepare_payload();
-    answered_status_ = response.status;
-    answered_route_ = response.route;
+    // Counted before it goes out, so that a client that has read it finds it
+    // counted.
+    if (server_.observer) {
+      server_.observer(Exchange{.method = method_,
+                                .target = target_,
+                                .status = response.status,
+                                .route = response.route,
+                                .elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - started_)});
+    }
     stream_.expires_after(server_.options.write_timeout);
     bhttp::async_write(stream_, out,
                        [self = shared_from_this(), close](beast::error_code error, std::size_t) {
@@ -289,14 +303,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(beast::error_code error, bool close) {
     stream_.expires_never();
     out_.reset();
-    if (server_.observer) {
-      server_.observer(Exchange{.method = method_,
-                                .target = target_,
-                                .status = answered_status_,
-                                .route = answered_route_,
-                                .elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - started_)});
-    }
     if (error) {
       return;
     }
@@ -337,8 +343,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   std::optional<bhttp::response<bhttp::string_body>> out_;
-  unsigned answered_status_ = 0;
-  std::string_view answered_route_;
   std::string method_;
   std::string target_;
   std::chrono::steady_clock::time_point started_;

@@ -27,18 +27,26 @@ struct ServerOptions {
   std::size_t max_connections = 1024;  ///< open connections; one more gets 503 and is closed
 };
 
-/// What the server tells about each response it wrote.
+/// What the server tells about each response it is about to write.
 struct Exchange {
   std::string_view method;            ///< "-" when the request line never arrived
   std::string_view target;            ///< "-" when the request line never arrived
   unsigned status = 0;                ///< the response's status
-  std::string_view route;             ///< the response's route name
-  std::chrono::microseconds elapsed;  ///< from the complete header to the response sent
+  std::string_view route;             ///< the response's route name; empty: no route
+  std::chrono::microseconds elapsed;  ///< from the complete header to the response ready
 };
 
-/// Answers one complete request; runs on a server thread, may run on many at once.
-using Handler = std::function<Response(const Request&)>;
-/// Told of every response written, the server's own error answers included.
+/// Sends the answer to one request. Call it exactly once, from any thread;
+/// the connection waits for it (and the server does not stop before it).
+using Respond = std::move_only_function<void(Response)>;
+/// Takes one complete request on a server thread (many at once) and answers
+/// it through `respond`, at once or later from another thread; `request`
+/// stays valid until then. Must not throw and must not wait: the thread reads
+/// and writes other connections too.
+using Handler = std::function<void(const Request& request, Respond respond)>;
+/// Told of every response before it is written (the server's own error
+/// answers included), on the server thread of its connection: a client that
+/// has read a response finds it counted.
 using Observer = std::function<void(const Exchange&)>;
 
 /// An HTTP/1.1 server with keep-alive over Boost.Beast.

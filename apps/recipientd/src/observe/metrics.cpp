@@ -6,18 +6,8 @@ namespace recipientd {
 
 namespace {
 
-std::size_t route_slot(std::string_view route) noexcept {
-  for (std::size_t slot = 0; slot < kRoutes.size(); ++slot) {
-    if (kRoutes.at(slot).name == route) {
-      return slot;
-    }
-  }
-  return kRoutes.size();
-}
-
-std::string slot_name(std::size_t slot) {
-  return std::string(slot < kRoutes.size() ? kRoutes.at(slot).name : kNoRouteName);
-}
+// The label of the responses no route answered (no route, a bad request line).
+constexpr std::string_view kNoRoute = "none";
 
 // Microseconds as seconds, e.g. 2500 as "0.0025".
 std::string seconds(std::uint64_t micros) {
@@ -29,9 +19,25 @@ std::string seconds(std::uint64_t micros) {
 
 }  // namespace
 
+Metrics::Metrics(std::span<const std::string_view> routes) : routes_(routes.size() + 1) {
+  for (std::size_t slot = 0; slot < routes.size(); ++slot) {
+    routes_[slot].label = routes[slot];
+  }
+  routes_.back().label = kNoRoute;
+}
+
+Metrics::RouteCounters& Metrics::counters_of(std::string_view route) noexcept {
+  for (std::size_t slot = 0; slot + 1 < routes_.size(); ++slot) {
+    if (routes_[slot].label == route) {
+      return routes_[slot];
+    }
+  }
+  return routes_.back();
+}
+
 void Metrics::observe(std::string_view route, unsigned status,
                       std::chrono::microseconds elapsed) noexcept {
-  const std::size_t slot = route_slot(route);
+  RouteCounters& counters = counters_of(route);
   std::size_t status_slot = 0;
   while (status_slot + 1 < kStatusSlots && kStatuses.at(status_slot) != 0 &&
          kStatuses.at(status_slot) != status) {
@@ -40,56 +46,63 @@ void Metrics::observe(std::string_view route, unsigned status,
   if (kStatuses.at(status_slot) != status) {
     status_slot = kStatusSlots - 1;
   }
-  requests_.at(slot).at(status_slot).fetch_add(1, std::memory_order_relaxed);
+  counters.requests.at(status_slot).fetch_add(1, std::memory_order_relaxed);
   const std::int64_t micros = elapsed.count();
   std::size_t bucket = 0;
   while (bucket + 1 < kBuckets.size() && micros > kBuckets.at(bucket)) {
     ++bucket;
   }
-  buckets_.at(slot).at(bucket).fetch_add(1, std::memory_order_relaxed);
-  latency_sum_us_.at(slot).fetch_add(static_cast<std::uint64_t>(micros < 0 ? 0 : micros),
-                                     std::memory_order_relaxed);
+  counters.buckets.at(bucket).fetch_add(1, std::memory_order_relaxed);
+  counters.latency_sum_us.fetch_add(static_cast<std::uint64_t>(micros < 0 ? 0 : micros),
+                                    std::memory_order_relaxed);
+}
+
+void Metrics::merge_saved(std::uint64_t conflicts_retried) noexcept {
+  merges_.fetch_add(1, std::memory_order_relaxed);
+  conflicts_retried_.fetch_add(conflicts_retried, std::memory_order_relaxed);
 }
 
 std::string Metrics::prometheus_text() const {
+  const std::vector<RouteCounters>& all = routes_;
   std::string out;
   out += "# HELP recipientd_requests_total Responses by route and status.\n";
   out += "# TYPE recipientd_requests_total counter\n";
-  for (std::size_t slot = 0; slot < kRouteSlots; ++slot) {
+  for (const RouteCounters& route : all) {
     for (std::size_t status = 0; status < kStatusSlots; ++status) {
-      const std::uint64_t count = requests_.at(slot).at(status).load(std::memory_order_relaxed);
+      const std::uint64_t count = route.requests.at(status).load(std::memory_order_relaxed);
       if (count == 0) {
         continue;
       }
       const unsigned code = kStatuses.at(status);
-      out += "recipientd_requests_total{route=\"" + slot_name(slot) + "\",status=\"" +
+      out += "recipientd_requests_total{route=\"" + std::string(route.label) + "\",status=\"" +
              (code == 0 ? std::string("other") : std::to_string(code)) + "\"} " +
              std::to_string(count) + "\n";
     }
   }
   out +=
-      "# HELP recipientd_request_duration_seconds Time from a complete request header to the "
-      "response sent, by route.\n";
+      "# HELP recipientd_request_duration_seconds Time from a complete request header to its "
+      "response ready to send, by route.\n";
   out += "# TYPE recipientd_request_duration_seconds histogram\n";
-  for (std::size_t slot = 0; slot < kRouteSlots; ++slot) {
+  for (const RouteCounters& route : all) {
     std::uint64_t cumulative = 0;
-    for (std::size_t bucket = 0; bucket < kBuckets.size(); ++bucket) {
-      cumulative += buckets_.at(slot).at(bucket).load(std::memory_order_relaxed);
+    for (const auto& bucket : route.buckets) {
+      cumulative += bucket.load(std::memory_order_relaxed);
     }
     if (cumulative == 0) {
       continue;
     }
+    const std::string label(route.label);
     cumulative = 0;
     for (std::size_t bucket = 0; bucket < kBuckets.size(); ++bucket) {
-      cumulative += buckets_.at(slot).at(bucket).load(std::memory_order_relaxed);
+      cumulative += route.buckets.at(bucket).load(std::memory_order_relaxed);
       const std::int64_t bound = kBuckets.at(bucket);
-      out += "recipientd_request_duration_seconds_bucket{route=\"" + slot_name(slot) + "\",le=\"" +
+      out += "recipientd_request_duration_seconds_bucket{route=\"" + label + "\",le=\"" +
              (bound == 0 ? std::string("+Inf") : seconds(static_cast<std::uint64_t>(bound))) +
              "\"} " + std::to_string(cumulative) + "\n";
     }
-    out += "recipientd_request_duration_seconds_sum{route=\"" + slot_name(slot) + "\"} " +
-           seconds(latency_sum_us_.at(slot).load(std::memory_order_relaxed)) + "\n";
-    out += "recipientd_request_duration_seconds_count{route=\"" + slot_name(slot) + "\"} " +
+    out += "recipientd_request_duration_seconds_sum{route=\"" + label + "\"} " +
+           seconds(route.latency_sum_us.load(std::memory_order_relaxed)) + "\n";
+    out += "recipientd_request_duration_seconds_count{route=\"" + label + "\"} " +
            std::to_string(cumulative) + "\n";
   }
   out += "# HELP recipientd_merges_total Merges saved.\n";

@@ -5,3 +5,4 @@
 #include "service/postgres/options.hpp"
 #include "service/postgres/pool.hpp"
 #include "service/postgres/repository.hpp"
+#include "service/postgres/store.hpp"

@@ -1,9 +1,15 @@
-// One of the processes of the multi-process test: loops load, change, save
-// quoting the loaded version, and on a conflict loads again, over a few keys.
-// Prints one line per accepted save: "<key> <version> <change>".
+// One of the processes of the multi-process tests.
 //
 //   postgres_contender CONNINFO WRITER SAVES KEY...
+//     loops load, change, save quoting the loaded version, and on a conflict
+//     loads again, over a few keys. Prints one line per accepted save:
+//     "<key> <version> <change>".
+//   postgres_contender --merge CONNINFO WRITER MERGES LOGIN
+//     calls merge_and_save MERGES times on LOGIN, each time with the Discord
+//     user name "<WRITER>-<n>". Prints one line per accepted merge:
+//     "<version> <discord user name>".
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +20,8 @@
 #include <vector>
 
 #include "service/postgres.hpp"
+#include "service/store/store_operations.hpp"
+#include "support/merge_inputs.hpp"
 
 namespace {
 
@@ -23,10 +31,44 @@ int parse(std::string_view text) {
   return value;
 }
 
+// The --merge mode: `arguments` holds CONNINFO WRITER MERGES LOGIN.
+int merge(std::span<char*> arguments) {
+  if (arguments.size() != 4) {
+    std::cerr << "usage: postgres_contender --merge CONNINFO WRITER MERGES LOGIN\n";
+    return 2;
+  }
+  const std::string writer{arguments[1]};
+  const int merges = parse(arguments[2]);
+  const std::string login{arguments[3]};
+  auto store = service::PostgresStore::open({.conninfo = arguments[0]}, 1);
+  if (!store) {
+    std::cerr << store.error() << '\n';
+    return 1;
+  }
+  // Long enough that a merge never gives up while the others race it.
+  const service::MergeRetryPolicy policy{.give_up_after = std::chrono::seconds{60}};
+  for (int done = 0; done < merges; ++done) {
+    std::string discord = writer;
+    discord.append("-").append(std::to_string(done));
+    auto saved =
+        service::merge_and_save(**store, service::pg_test::merge_input(login, discord), policy);
+    if (!saved) {
+      std::cerr << saved.error() << '\n';
+      return 1;
+    }
+    std::cout << saved->version << ' ' << discord << '\n';
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::span arguments{argv, static_cast<std::size_t>(argc)};
+  if (arguments.size() > 1 && std::string_view{arguments[1]} == "--merge") {
+    return merge(arguments.subspan(2));
+  }
   if (arguments.size() < 5) {
     std::cerr << "usage: postgres_contender CONNINFO WRITER SAVES KEY...\n";
     return 2;
@@ -42,7 +84,8 @@ int main(int argc, char** argv) {
   constexpr int kAttempts = 1000;  // per save: bounded, never a livelock
   for (int done = 0; done < saves; ++done) {
     const std::string& key = keys[static_cast<std::size_t>(done) % keys.size()];
-    const std::string change = writer + ":" + std::to_string(done);
+    std::string change = writer;
+    change.append(":").append(std::to_string(done));
     bool accepted = false;
     for (int attempt = 0; attempt < kAttempts && !accepted; ++attempt) {
       auto loaded = store->load_recipient(key);

@@ -27,6 +27,10 @@ namespace service {
 /// writers. A check-then-save that must not lose an update either runs whole
 /// inside one `write`, or quotes the version it loaded and lets the store's
 /// expected-version check refuse a save that raced with another.
+/// `MemoryRecipientStore` is a repository already shared this way, behind
+/// the `RecipientStore` face, under a phase-fair lock made for its short
+/// calls; this wrapper keeps a blocking `std::shared_mutex`, fit for
+/// functions of any length.
 template <typename T>
 class Synchronized {
  public:

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,13 +15,25 @@
 namespace service {
 namespace {
 
-// RecipientRepository as the contract suite drives it, the snapshot by
-// get_recipient_snapshot.
+// RecipientRepository, the single-threaded store, as the contract suite
+// drives it, the snapshot by get_recipient_snapshot.
 class MemoryHarness {
  public:
   std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
                                                               std::int64_t expected_version) {
     return store_.save_recipient(std::move(record), expected_version);
+  }
+  // The save and the notes one after the other: on one thread nobody sees
+  // the store between them.
+  std::expected<std::int64_t, VersionConflict> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes) {
+    std::string key = record.github_login;
+    auto saved = store_.save_recipient(std::move(record), expected_version);
+    if (saved && notes) {
+      store_.store_conflict_notes(key, std::move(*notes));
+    }
+    return saved;
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
     store_.store_conflict_notes(recipient_key, std::move(notes));

@@ -5,9 +5,13 @@
 //
 // A store takes part through a harness type H: default-constructible, each
 // object a fresh, empty store, with these members (those of
-// RecipientRepository, the snapshot as `snapshot`):
+// RecipientRepository, the snapshot as `snapshot`, and the save that
+// replaces the notes with the record in one step, as RecipientStore has it;
+// recipient_store_harness.hpp makes a harness of any RecipientStore):
 //
 //   std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient, std::int64_t);
+//   std::expected<std::int64_t, VersionConflict> save_recipient(
+//       MergedRecipient, std::int64_t, std::optional<std::vector<ConflictNote>>);
 //   void store_conflict_notes(std::string_view, std::vector<ConflictNote>);
 //   std::optional<StoredRecipient> load_recipient(std::string_view);
 //   std::vector<ConflictNote> load_conflict_notes(std::string_view);
@@ -389,6 +393,70 @@ TYPED_TEST_P(StoreContract, ConflictNotesOfARecordSurviveItsSaves) {
   ASSERT_EQ(store.save_recipient(record_of("octocat", "o2"), 1), 2);
   EXPECT_THAT(store.load_conflict_notes("octocat"),
               ::testing::ElementsAre(contract::note_of("octocat", "kept")));
+}
+
+// ---- Saves with notes -------------------------------------------------------
+
+TYPED_TEST_P(StoreContract, SaveWithNotesReplacesTheNotesWithTheRecord) {
+  using contract::note_of;
+  using contract::record_of;
+  using contract::stored_as;
+  using ::testing::ElementsAre;
+  using ::testing::IsEmpty;
+  TypeParam store;
+  // Notes kept before the recipient's first save are replaced by it.
+  store.store_conflict_notes("octocat", {note_of("octocat", "before")});
+  store.store_conflict_notes("hubot", {note_of("hubot", "other")});
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o1"), 0,
+                                 std::vector{note_of("octocat", "first"), note_of("octocat", "2")}),
+            1);
+  EXPECT_THAT(store.load_conflict_notes("octocat"),
+              ElementsAre(note_of("octocat", "first"), note_of("octocat", "2")));
+
+  // No notes given: the notes stay as they are.
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o2"), 1, std::nullopt), 2);
+  EXPECT_THAT(store.load_conflict_notes("octocat"),
+              ElementsAre(note_of("octocat", "first"), note_of("octocat", "2")));
+
+  // An empty list replaces too.
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o3"), 2, std::vector<ConflictNote>{}), 3);
+  EXPECT_THAT(store.load_conflict_notes("octocat"), IsEmpty());
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o4"), 3,
+                                 std::vector{note_of("octocat", "fourth", std::nullopt, "")}),
+            4);
+  EXPECT_THAT(store.load_conflict_notes("octocat"),
+              ElementsAre(note_of("octocat", "fourth", std::nullopt, "")));
+  EXPECT_EQ(store.load_recipient("octocat")->record, stored_as(record_of("octocat", "o4"), 4));
+
+  // Only the saved recipient's notes change.
+  EXPECT_THAT(store.load_conflict_notes("hubot"), ElementsAre(note_of("hubot", "other")));
+  EXPECT_EQ(store.load_recipient("hubot"), std::nullopt);
+}
+
+TYPED_TEST_P(StoreContract, RefusedSaveWithNotesKeepsTheRecordAndTheNotes) {
+  using contract::note_of;
+  using contract::record_of;
+  TypeParam store;
+  ASSERT_EQ(
+      store.save_recipient(record_of("octocat", "o1"), 0, std::vector{note_of("octocat", "kept")}),
+      1);
+  ASSERT_EQ(store.save_recipient(record_of("octocat", "o2"), 1, std::nullopt), 2);
+  const auto before = store.load_recipient("octocat");
+
+  const std::vector<std::int64_t> quoted = {0, 1, 3, -1, contract::kMax, contract::kMin};
+  for (const std::int64_t expected_version : quoted) {
+    for (std::vector<ConflictNote> notes :
+         {std::vector<ConflictNote>{}, std::vector{note_of("octocat", "refused")}}) {
+      SCOPED_TRACE(std::to_string(expected_version) + (notes.empty() ? ", no notes" : ", a note"));
+      EXPECT_EQ(
+          store.save_recipient(record_of("octocat", "o3"), expected_version, std::move(notes)),
+          std::unexpected(
+              VersionConflict{.expected_version = expected_version, .current_version = 2}));
+      EXPECT_EQ(store.load_recipient("octocat"), before);
+      EXPECT_THAT(store.load_conflict_notes("octocat"),
+                  ::testing::ElementsAre(note_of("octocat", "kept")));
+    }
+  }
 }
 
 // ---- Loads ------------------------------------------------------------------
@@ -1019,6 +1087,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     ConflictReportsTheCurrentVersionAfterSeveralSaves,
     KeysDifferingInLetterCaseOrBlanksAreDifferentRecipients,
     ConflictNotesAreReplacedWholeAndKeptApartFromRecords, ConflictNotesOfARecordSurviveItsSaves,
+    SaveWithNotesReplacesTheNotesWithTheRecord, RefusedSaveWithNotesKeepsTheRecordAndTheNotes,
     LoadedCopiesAreIndependentOfTheStore, LoadReturnsTheRecipientsLinksAndTheirActiveItemsOnly,
     RecipientWithoutLinksGetsNoItems, PutReplacesByIdAndRemoveTakesOutOnce,
     LoadReturnsTheLinksAndActiveItemsTheWritesLeft, KeysAndTextsRoundTripByteForByte,

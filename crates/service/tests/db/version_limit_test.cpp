@@ -63,5 +63,35 @@ TEST(VersionAtLimit, SaveThrowsOverflowAndLeavesTheStoreAsItWas) {
   EXPECT_EQ(store.load_recipient("octocat"), before);
 }
 
+// The shared store and the operations over it give the version limit's
+// error as a value, and change nothing.
+TEST(VersionAtLimit, SharedStoreAndItsOperationsGiveTheLimitsErrorAndChangeNothing) {
+  MemoryRecipientStore store;
+  ASSERT_EQ(store.save_recipient(record("first"), 0, std::nullopt), 1);
+  ASSERT_EQ(store.save_recipient(record("second"), 1, std::nullopt), 2);
+  const std::vector<ConflictNote> notes = {{.recipient = "octocat", .message = "kept"}};
+  ASSERT_EQ(store.save_recipient(record("at the limit"), 2, notes), 3);
+  const auto before = store.load_recipient("octocat");
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  const ServiceError limit = version_limit_reached("octocat");
+  EXPECT_EQ(limit.kind(), ServiceError::Kind::Conflict);
+  EXPECT_EQ(limit.message(),
+            "the version of recipient octocat is at its limit; it cannot be saved again");
+  EXPECT_FALSE(limit.is_outcome_unknown());
+
+  EXPECT_EQ(store.save_recipient(record("past the limit"), 3,
+                                 std::vector<ConflictNote>{{.recipient = "octocat"}}),
+            std::unexpected(SaveError{limit}));
+  EXPECT_EQ(update_manual_overrides(store, "octocat", {.discord_username = "override"}, 3),
+            std::unexpected(SaveError{limit}));
+  const auto merged = merge_and_save(
+      store, MergeInput{.github = {.discord_username = "merged", .github_login = "octocat"}});
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), limit);
+
+  EXPECT_EQ(store.load_recipient("octocat"), before);
+  EXPECT_EQ(store.load_conflict_notes("octocat"), notes);
+}
+
 }  // namespace
 }  // namespace service

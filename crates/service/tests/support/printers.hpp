@@ -25,4 +25,9 @@ void PrintTo(const Record& record, std::ostream* out) {
   *out << '}';
 }
 
+// Writes a field's source by its client name, e.g. `manual_override`.
+inline void PrintTo(FieldSource source, std::ostream* out) {
+  *out << field_source_name(source);
+}
+
 }  // namespace service

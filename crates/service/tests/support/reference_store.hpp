@@ -48,6 +48,18 @@ class ReferenceStore {
     return current + 1;
   }
 
+  // The save, then, when it was accepted and `notes` are given, the notes.
+  std::expected<std::int64_t, VersionConflict> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes) {
+    std::string key = record.github_login;
+    auto saved = save_recipient(std::move(record), expected_version);
+    if (saved && notes) {
+      store_conflict_notes(key, std::move(*notes));
+    }
+    return saved;
+  }
+
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
     notes_.insert_or_assign(std::string(recipient_key), std::move(notes));
   }

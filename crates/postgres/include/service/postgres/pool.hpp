@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <string_view>
 
 #include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
@@ -11,9 +12,9 @@
 namespace service {
 
 /// A fixed number of `PostgresRepository` connections, handed out one at a
-/// time: a multi-threaded service leases one per request. Thread-safe: any
-/// number of threads may call `lease()` at once. The pool must outlive its
-/// leases.
+/// time: a multi-threaded service leases one per request (`PostgresStore`
+/// does that for every call). Thread-safe: any number of threads may lease
+/// at once. The pool's state lives as long as the pool or any of its leases.
 class PostgresPool {
   struct State;
 
@@ -50,8 +51,14 @@ class PostgresPool {
   [[nodiscard]] static std::expected<PostgresPool, ServiceError> open(PostgresOptions options,
                                                                       std::size_t size);
 
-  /// A free connection, waiting for one while all of them are leased.
+  /// A free connection, waiting for one while all of them are leased, for
+  /// as long as it takes.
   [[nodiscard]] Lease lease();
+
+  /// A free connection, waiting at most the options' `lease_timeout` while
+  /// all of them are leased; then `Unavailable` ("PostgreSQL store:
+  /// <operation>: no database connection free within N ms").
+  [[nodiscard]] std::expected<Lease, ServiceError> try_lease(std::string_view operation = "lease");
 
   /// The number of connections the pool holds.
   [[nodiscard]] std::size_t size() const noexcept;

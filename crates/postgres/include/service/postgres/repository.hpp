@@ -14,14 +14,9 @@
 #include "service/postgres/options.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/recipient_store.hpp"
 
 namespace service {
-
-/// Why a save was refused or failed: the stored version differs from the
-/// quoted one (nothing was changed), or the database could not serve the
-/// call (`ServiceError` of kind `Unavailable`; the save may or may not have
-/// been applied only when the connection broke after the request was sent).
-using SaveError = std::variant<VersionConflict, ServiceError>;
 
 /// One save of a batch: the record and the version its writer quotes.
 struct RecipientSave {
@@ -38,16 +33,23 @@ using RecipientSaveResult = std::expected<std::int64_t, VersionConflict>;
 /// are exact byte strings (NUL bytes and bytes that are not UTF-8 included),
 /// kept one column per field.
 ///
-/// Every operation is atomic and costs one round trip to the server. Any of
-/// them can also fail with a `ServiceError` of kind `Unavailable`, whose
-/// message says what failed (never the password or the connection string):
-/// the server is unreachable, refused, timed out, or holds a schema newer
-/// than this library. A failed call leaves the object usable: the next call
-/// connects again by itself.
+/// Every operation is atomic, costs one round trip to the server, and is
+/// safe against every other write of the same key from any other
+/// connection. Any of them can also fail with a `ServiceError` of kind
+/// `Unavailable`, whose message says what failed (never the password or the
+/// connection string): the server is unreachable, refused, timed out, or
+/// holds a schema newer than this library. A failed write changed nothing,
+/// unless its error `is_outcome_unknown()`: the request went out and the
+/// connection broke, or no answer came within the statement timeout, so the
+/// write may or may not have been applied (a write is never sent twice).
+/// A connection the server closed while it sat idle (a restart, an ended
+/// session) is noticed before anything is sent on it, and the call goes out
+/// on a fresh connection. A failed call leaves the object usable: the next
+/// call connects again by itself.
 ///
 /// One object is one connection and is used by one thread at a time; see
-/// `PostgresPool` for a multi-threaded service. A moved-from object may only
-/// be assigned to or destroyed.
+/// `PostgresStore` for a multi-threaded service. A moved-from object may
+/// only be assigned to or destroyed.
 class PostgresRepository {
  public:
   /// Connects and creates or upgrades the schema (idempotent; processes that
@@ -67,33 +69,40 @@ class PostgresRepository {
   /// Closes the connection.
   ~PostgresRepository();
 
-  /// Saves `record` under its `github_login` with an expected-version check.
+  /// Saves `record` under its `github_login` with an expected-version check
+  /// and, when `notes` is given, replaces the recipient's conflict notes
+  /// with them in the same transaction.
   ///
   /// No record under the key: stores it with version 1, whatever
   /// `expected_version` says, and returns 1. A record whose version equals
   /// `expected_version`: replaces it whole with version + 1 and returns that.
   /// Otherwise `VersionConflict{expected_version, stored version}`, and
-  /// nothing changes. The `version` the record carries is always overwritten.
-  /// One statement: no other writer can come between the check and the write.
+  /// nothing changes (nothing is written either: a refusal costs no commit).
+  /// The `version` the record carries is always overwritten. One statement:
+  /// no other writer can come between the check and the write.
   ///
   /// Throws std::overflow_error, leaving the store unchanged, when the stored
   /// version is INT64_MAX and would have to be raised.
   [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
-      MergedRecipient record, std::int64_t expected_version);
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes = std::nullopt);
 
   /// Applies `saves` in order, in one transaction sent in one pipeline (one
   /// round trip for the whole batch): each entry behaves as `save_recipient`
   /// would at its place, a later entry seeing the earlier ones. Returns one
   /// outcome per entry, in order. On `Unavailable` the batch was kept
-  /// wholly or not at all (not at all, unless the connection broke after the
-  /// batch was sent). Throws std::overflow_error, keeping nothing of the
-  /// batch, when an entry would raise a version past INT64_MAX.
+  /// wholly or not at all (not at all, unless the error
+  /// `is_outcome_unknown()`). Rows are written in an order of their own, the
+  /// same for every batch, so that batches of the same keys never deadlock.
+  /// Throws std::overflow_error, keeping nothing of the batch, when an entry
+  /// would raise a version past INT64_MAX.
   [[nodiscard]] std::expected<std::vector<RecipientSaveResult>, ServiceError> save_recipients(
       std::vector<RecipientSave> saves);
 
   /// Replaces the notes kept for `recipient_key` with `notes`, in one
   /// transaction (never appends; an empty list replaces too). The key need
-  /// not have a record.
+  /// not have a record. Writers racing on one key end with one of their
+  /// lists, whole.
   [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes);
 

@@ -23,17 +23,21 @@ struct MergeRetryPolicy {
   /// `Conflict`; at least one attempt is always made.
   std::chrono::milliseconds give_up_after{2000};
   /// The longest pause before the first retry; each later pause may be
-  /// twice as long, up to `longest_pause`, chosen at random below that.
+  /// twice as long, up to `longest_pause`, chosen at random below that. No
+  /// pause is longer than the time left before `give_up_after`; zero retries
+  /// without pausing.
   std::chrono::microseconds first_pause{20};
   std::chrono::microseconds longest_pause{5000};  ///< the ceiling of any pause
 };
 
 /// What one accepted merge saved.
 struct SavedMerge {
-  std::int64_t version = 0;                   ///< the version the record was saved as
-  RecipientSnapshot snapshot{};               ///< the snapshot of the saved record
+  std::int64_t version = 0;  ///< the version the record was saved as
+  /// The snapshot of the saved record, with the links and items loaded
+  /// before the save.
+  RecipientSnapshot snapshot{};
   std::vector<ConflictNote> conflict_notes{};  ///< the notes stored with it
-  std::size_t conflicts_retried = 0;          ///< saves that lost a race before this one
+  std::size_t conflicts_retried = 0;           ///< saves that lost a race before this one
 };
 
 /// Loads the record stored under `input.github.github_login`, merges the
@@ -44,8 +48,12 @@ struct SavedMerge {
 /// `policy.give_up_after` has passed. The notes stored for a recipient are
 /// thus always those of the merge that made its current version.
 ///
-/// Fails with `Conflict` when every attempt lost the race, or with the
-/// store's `Unavailable`. May pause the calling thread between attempts.
+/// Fails with `Conflict` when every attempt lost the race (the message says
+/// how often and for how long), or with the store's own error, returned as
+/// it came without another attempt: `Unavailable` (which says whether the
+/// save's outcome is unknown) or `version_limit_reached`. May pause the
+/// calling thread between attempts; the random pauses come from an engine of
+/// the call's own.
 [[nodiscard]] std::expected<SavedMerge, ServiceError> merge_and_save(
     RecipientStore& store, MergeInput input, const MergeRetryPolicy& policy = {});
 

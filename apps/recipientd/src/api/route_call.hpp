@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include <service/service.hpp>
+
+#include "http/message.hpp"
+#include "observe/metrics.hpp"
+
+namespace recipientd {
+
+/// What a route's handler is given: the request, its path parameter already
+/// percent-decoded and checked, and what the server shares.
+struct RouteCall {
+  const http::Request* request;    ///< the request as it arrived; never null
+  std::string_view key;            ///< the path parameter; empty for a route without one
+  service::RecipientStore* store;  ///< the store every thread shares; never null
+  Metrics* metrics;                ///< the server's counters; never null
+};
+
+/// Answers one request of its route. Never throws for any request; may throw
+/// only when memory runs out.
+using RouteHandler = http::Response (*)(const RouteCall& call);
+
+}  // namespace recipientd

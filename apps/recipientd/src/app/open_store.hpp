@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <service/service.hpp>
+
+namespace recipientd {
+
+/// How the store the command line names is reached.
+struct StoreSettings {
+  /// "memory", or a PostgreSQL connection URI or libpq connection string.
+  std::string_view name = "memory";
+  std::size_t connections = 1;  ///< PostgreSQL: connections of the pool
+  /// PostgreSQL: the longest a call waits for a free connection before it
+  /// gives `Unavailable`.
+  std::chrono::milliseconds lease_timeout{1000};
+};
+
+/// An open store and what the log says of it.
+struct OpenStore {
+  std::unique_ptr<service::RecipientStore> store;  ///< never null
+  bool in_memory = true;                           ///< records live only as long as the process
+  std::string description;                         ///< e.g. "PostgreSQL, 4 connections"
+};
+
+/// Opens the store `settings` names. A message (which never repeats the
+/// connection string) when it cannot be opened.
+[[nodiscard]] std::expected<OpenStore, std::string> open_store(const StoreSettings& settings);
+
+}  // namespace recipientd

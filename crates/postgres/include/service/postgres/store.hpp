@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/postgres/options.hpp"
+#include "service/postgres/pool.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/recipient_store.hpp"
+
+namespace service {
+
+/// The library's `RecipientStore` kept in PostgreSQL, for any number of
+/// threads: every call leases a connection of its `PostgresPool` for its
+/// own duration and runs the `PostgresRepository` operation of that name on
+/// it. A call that finds every connection leased waits at most the options'
+/// `lease_timeout`, then gives `Unavailable` ("no database connection free
+/// within N ms") without touching the database. Each operation is one
+/// transaction in one round trip; a save with notes writes the record and
+/// the notes in the same transaction. A write whose error
+/// `is_outcome_unknown()` may have been applied; every other failed write
+/// changed nothing.
+class PostgresStore final : public RecipientStore {
+ public:
+  /// A store calling through `pool`, which it takes over.
+  explicit PostgresStore(PostgresPool pool) noexcept;
+
+  /// Opens a pool of `connections` connections (the first one creates or
+  /// upgrades the schema) and a store over it; `Unavailable` when a
+  /// connection cannot be opened. Throws std::invalid_argument when
+  /// `connections` is 0.
+  [[nodiscard]] static std::expected<std::unique_ptr<PostgresStore>, ServiceError> open(
+      PostgresOptions options, std::size_t connections);
+
+  /// See `RecipientStore::load_recipient`; links come ordered by `link_id`,
+  /// items by `item_id` (bytewise).
+  [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+      std::string_view recipient_key) override;
+  /// See `RecipientStore::save_recipient`; a refused save writes nothing,
+  /// and a stored version of INT64_MAX gives `version_limit_reached`.
+  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+      MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<ConflictNote>> notes) override;
+  /// See `RecipientStore::store_conflict_notes`.
+  [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
+      std::string_view recipient_key, std::vector<ConflictNote> notes) override;
+  /// See `RecipientStore::load_conflict_notes`.
+  [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+      std::string_view recipient_key) override;
+  /// See `RecipientStore::put_link`.
+  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link) override;
+  /// See `RecipientStore::put_item`.
+  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item) override;
+  /// See `RecipientStore::remove_link`.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id) override;
+  /// See `RecipientStore::remove_item`.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id) override;
+  /// Succeeds when a connection is free within `lease_timeout` and the
+  /// server answers on it.
+  [[nodiscard]] std::expected<void, ServiceError> ping() override;
+
+  /// The pool the store calls through (to lease a connection directly).
+  [[nodiscard]] PostgresPool& pool() noexcept { return pool_; }
+
+ private:
+  PostgresPool pool_;
+};
+
+}  // namespace service
