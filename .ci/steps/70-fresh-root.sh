@@ -39,8 +39,10 @@ echo "$install_line"
 work="$(mktemp -d /var/tmp/service-fresh-root.XXXXXX)"
 root="$work/root"
 child=
+partial=
 cleanup() {
   local status=$?
+  [[ -n "$partial" ]] && rm -f "$partial"
   # unshare ignores SIGTERM and SIGINT while it waits; SIGKILL ends it, and
   # with it (--kill-child) every process of its PID namespace.
   if [[ -n "$child" ]]; then
@@ -128,11 +130,16 @@ rm "$root/root/install.sh"
 if [[ ! -f "$tarball" ]]; then
   echo "--- keeping the root with its packages as $tarball"
   mkdir -p "$cache"
-  rm -f "$cache"/root-*.tar.zst "$cache"/root-*.tar.zst.partial
+  # Written under a name of its own and renamed, so that a run at the same
+  # time reads a whole tarball or none.
+  partial="$(mktemp "$cache/.root-$key.XXXXXX")"
   tar -c --numeric-owner --one-file-system -C "$root" \
     --exclude=./var/cache/apt/archives/*.deb --exclude=./proc/* . |
-    zstd -q -T0 -3 -o "$tarball.partial"
-  mv "$tarball.partial" "$tarball"
+    zstd -q -f -T0 -3 -o "$partial"
+  chmod 644 "$partial"
+  mv -f "$partial" "$tarball"
+  partial=
+  find "$cache" -maxdepth 1 -name 'root-*.tar.zst' ! -name "root-$key.tar.zst" -delete
 fi
 
 echo "--- the tracked files, copied for a user"
