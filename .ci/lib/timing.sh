@@ -18,7 +18,9 @@ ci_clock() {
 # still shows that it is alive.
 ci_heartbeat() {
   local name="$1" started="$2"
-  while sleep 60; do
+  # sleep holds none of the run's output open, so that a heartbeat that
+  # was stopped keeps no reader of the log waiting.
+  while sleep 60 </dev/null >/dev/null 2>&1; do
     echo "[ci] ${name}: running for $(ci_clock $(($(date +%s) - started)))"
   done
 }
