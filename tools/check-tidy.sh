@@ -1,28 +1,69 @@
 #!/usr/bin/env bash
-# Runs clang-tidy 19 over every .cpp of the project with the compile database
-# of the clang build (configured here when missing) and fails on any finding.
+# Runs clang-tidy 19 over the sources of the library and of recipientd (every
+# .cpp under crates/*/src and apps/*/src) with the compile database of the
+# clang build (configured here when missing), several files at a time, and
+# fails on any finding. The headers those files include, public and internal,
+# are checked with them (.clang-tidy's HeaderFilterRegex).
 #   tools/check-tidy.sh [build-dir]     default: build/clang
+# CLANG_TIDY names the program, TIDY_JOBS the files at a time (default: the
+# cores this process may use).
+#
+# Tests, benchmarks, fuzz harnesses and examples are left out: they are more
+# than half of the translation units, each one parses GoogleTest or Google
+# Benchmark again, the code they exercise is the code checked here, and the
+# sanitizer builds run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/clang}"
 tidy="${CLANG_TIDY:-clang-tidy-19}"
+jobs="${TIDY_JOBS:-$(nproc)}"
 
 if [[ ! -f "$build/compile_commands.json" ]]; then
   cmake --preset clang >/dev/null
 fi
 
-# examples/consumer is a project of its own, built by the package check.
-mapfile -t sources < <(git ls-files '*.cpp' ':!examples/consumer/*')
+# Assigned first, so that a failing git fails the script (set -e does not
+# see the status of a process substitution).
+listing="$(git ls-files -- 'crates/*/src/*.cpp' 'apps/*/src/*.cpp')"
+mapfile -t sources <<<"$listing"
+if [[ -z "$listing" || ${#sources[@]} -eq 0 ]]; then
+  echo "clang-tidy: git ls-files selected no source: nothing was checked" >&2
+  exit 1
+fi
 missing=()
 for source in "${sources[@]}"; do
-  grep -q "\"file\": \"$PWD/$source\"" "$build/compile_commands.json" || missing+=("$source")
+  grep -qF "\"file\": \"$PWD/$source\"" "$build/compile_commands.json" || missing+=("$source")
 done
 if ((${#missing[@]})); then
   echo "not in $build/compile_commands.json (add them to the build): ${missing[*]}" >&2
   exit 1
 fi
 
-jobs="$(nproc)"
-printf '%s\n' "${sources[@]}" |
-  xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet 2> >(grep -v "warnings generated" >&2)
-echo "clang-tidy: ${#sources[@]} files clean"
+# One file: its findings, if any, then one line of progress.
+tidy_one() {
+  local index="$1" source="$2" started=$SECONDS output status=0
+  output="$("$tidy" -p "$build" --quiet "$source" 2>&1)" || status=$?
+  output="$(grep -Ev '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' <<<"$output" || true)"
+  if ((status != 0)); then
+    printf '%s\n[%d/%d] %s: FAILED (exit %d, %d s)\n' "$output" "$index" "$total" "$source" \
+      "$status" $((SECONDS - started))
+    return 1
+  fi
+  [[ -n "$output" ]] && printf '%s\n' "$output"
+  printf '[%d/%d] %s: clean (%d s)\n' "$index" "$total" "$source" $((SECONDS - started))
+}
+export -f tidy_one
+export tidy build
+export total="${#sources[@]}"
+
+echo "clang-tidy: ${#sources[@]} files, ${jobs} at a time"
+started=$SECONDS
+status=0
+for index in "${!sources[@]}"; do
+  printf '%d\0%s\0' $((index + 1)) "${sources[index]}"
+done | xargs -0 -n 2 -P "$jobs" bash -c 'tidy_one "$@"' tidy_one || status=$?
+if ((status != 0)); then
+  echo "clang-tidy: findings or failures above ($((SECONDS - started)) s)" >&2
+  exit 1
+fi
+echo "clang-tidy: ${#sources[@]} files clean ($((SECONDS - started)) s)"
