@@ -63,7 +63,7 @@ class PackedEntryTable {
   // Calls `visit(number)` for every stored entry that no index holds (at
   // position kNone), in number order. Costs the whole table.
   template <typename Visit>
-  void for_each_unindexed(Visit&& visit) const {
+  void for_each_unindexed(const Visit& visit) const {
     for (Number number = 0; number < entries_.size(); ++number) {
       if (entries_[number].packed && entries_[number].position == kNone) {
         visit(number);
