@@ -24,6 +24,9 @@ command=${1:?usage: pg_test_server.sh start|halt|kill9|restart|stop DIR}
 dir=${2:?usage: pg_test_server.sh start|halt|kill9|restart|stop DIR}
 bindir=${SERVICE_PG_BINDIR:-/usr/lib/postgresql/15/bin}
 port=5432
+# Test processes that share one server, each with a pool of connections, run
+# many at once under a parallel ctest: PostgreSQL's default of 100 is too few.
+max_connections=${SERVICE_PG_MAX_CONNECTIONS:-500}
 
 if [[ $(id -u) == 0 ]] && ! id postgres >/dev/null 2>&1; then
   echo "pg_test_server.sh: running as root needs the postgres system user (package postgresql-15)" >&2
@@ -54,7 +57,7 @@ running() {
 start_server() {
   local inst=$1
   if ! as_server "$bindir/pg_ctl" start -w -t 60 -D "$inst/data" -l "$inst/server.log" \
-      -o "-c listen_addresses='' -c unix_socket_directories='$inst' -c port=$port" >/dev/null; then
+      -o "-c listen_addresses='' -c unix_socket_directories='$inst' -c port=$port -c max_connections=$max_connections" >/dev/null; then
     echo "pg_test_server.sh: the server did not start; its log:" >&2
     cat "$inst/server.log" >&2 || true
     exit 1
