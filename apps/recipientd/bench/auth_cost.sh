@@ -30,6 +30,8 @@ cleanup() {
 trap cleanup EXIT
 # shellcheck source=../tests/support/start_recipientd.sh
 source "$here/../tests/support/start_recipientd.sh"
+# shellcheck source=paired_runs.sh
+source "$here/paired_runs.sh"
 
 "$program" --new-key bench writer >"$out/auth_key" 2>/dev/null
 key=$(head -n 1 "$out/auth_key")
@@ -47,40 +49,7 @@ seed='{"github": {"github_id": "gh-1", "github_login": "octocat", "discord_usern
 curl -sf -o /dev/null -X POST "$anonymous/v1/merges" -d "$seed"
 curl -sf -o /dev/null -X POST "$keyed/v1/merges" -H "$header" -d "$seed"
 
-# rps BASE PATH [wrk args...]: requests per second of one run; non-2xx
-# answers count as failures of the run.
-rps() {
-  local base=$1 path=$2
-  shift 2
-  local report
-  report=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" "$@" "$base$path")
-  if grep -q 'Non-2xx' <<<"$report"; then
-    echo "non-2xx answers from $base$path" >&2
-    exit 1
-  fi
-  awk '/^Requests\/sec:/ { printf "%.0f\n", $2 }' <<<"$report"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-
-for kind in snapshot merge; do
-  if [[ $kind == snapshot ]]; then args=(/v1/recipients/octocat); else args=(/v1/merges -s "$here/merge.lua"); fi
-  : >"$out/auth_$kind.dat"
-  for pair in $(seq "$pairs"); do
-    plain=$(rps "$anonymous" "${args[@]}")
-    with_key=$(rps "$keyed" "${args[@]}" -H "$header")
-    echo "$plain $with_key" >>"$out/auth_$kind.dat"
-    echo "  $kind pair $pair: anonymous $plain req/s, with a key $with_key req/s"
-  done
-done
+paired_runs auth "$anonymous" "$keyed" anonymous "with a key" -H "$header"
 cleanup
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g ? "met" : "MISSED") }'; }
-s_plain=$(cut -d' ' -f1 "$out/auth_snapshot.dat" | median)
-s_key=$(cut -d' ' -f2 "$out/auth_snapshot.dat" | median)
-m_plain=$(cut -d' ' -f1 "$out/auth_merge.dat" | median)
-m_key=$(cut -d' ' -f2 "$out/auth_merge.dat" | median)
-r=$(ratio "$s_key" "$s_plain")
-echo "  snapshot GET with a key / anonymous at --threads $threads (medians $s_key / $s_plain): $r [>= 0.90] $(verdict "$r" 0.90)"
-r=$(ratio "$m_key" "$m_plain")
-echo "  merge POST with a key / anonymous at --threads $threads (medians $m_key / $m_plain):   $r [>= 0.85] $(verdict "$r" 0.85)"
+paired_ratios auth "with a key / anonymous" "$threads"

@@ -6,7 +6,8 @@
 # writer merging the recipient read, the server's CPU microseconds per
 # request, and, when nginx is installed (Debian nginx-light), the same runs
 # against nginx answering a fixed body of the same size: the ceiling of an
-# HTTP/1.1 server here; and the cost of keys (auth_cost.sh).
+# HTTP/1.1 server here; and the costs of keys (auth_cost.sh) and of history
+# (history_cost.sh).
 #   bench_server.sh RECIPIENTD OUTPUT_DIR [SECONDS]
 # CONNECTIONS (default 128) and WRK_THREADS (default 6) set the load.
 set -euo pipefail
@@ -203,6 +204,9 @@ r=$(ratio "$w_rps" "$s_rps_8"); say "  snapshot GET with a busy writer / without
 say ""
 say "The cost of keys (auth_cost.sh: paired runs, anonymous then with a writer's key):"
 bash "$here/auth_cost.sh" "$program" "$out" "$seconds" | tee -a "$report"
+say ""
+say "The cost of history (history_cost.sh: paired runs, --history-limit 1 then every version kept):"
+bash "$here/history_cost.sh" "$program" "$out" "$seconds" | tee -a "$report"
 
 bash "$here/plot_threads.sh" "$out/threads.dat" "$out/recipientd_threads.png" "$connections"
 say ""

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -11,6 +13,7 @@
 
 #include "support/bodies.hpp"
 #include "support/http_client.hpp"
+#include "support/scheme_server.hpp"
 #include "support/server_process.hpp"
 
 namespace recipientd::testing {
@@ -18,17 +21,35 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class RecipientdRoutes : public ::testing::Test {
+// The routes over plain HTTP and over TLS: the same bodies, a server and a
+// client that differ only in the scheme.
+class RecipientdRoutes : public ::testing::TestWithParam<Scheme> {
+ protected:
+  [[nodiscard]] Reply request(
+      std::string_view method, std::string_view target, std::string_view body = {},
+      const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
+    return server_.request(method, target, body, headers);
+  }
+  [[nodiscard]] std::string server_log() const { return server_.process().error_output(); }
+
+ private:
+  SchemeServer server_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RecipientdRoutes, ::testing::Values(Scheme::Http, Scheme::Https),
+                         scheme_name);
+
+// What a raw connection shows: plain HTTP only.
+class RecipientdConnections : public ::testing::Test {
  protected:
   [[nodiscard]] std::uint16_t port() const { return server_.port(); }
-  [[nodiscard]] std::string server_log() const { return server_.error_output(); }
 
  private:
   ServerProcess server_;
 };
 
-TEST_F(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
-  const Reply first = request(port(), "POST", "/v1/merges", merge_body("octocat"));
+TEST_P(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
+  const Reply first = request("POST", "/v1/merges", merge_body("octocat"));
   ASSERT_EQ(first.status, 200U) << first.body;
   EXPECT_EQ(first.json().at("version"), 1);
   EXPECT_TRUE(first.json().at("conflict_notes").as_array().empty());
@@ -36,7 +57,7 @@ TEST_F(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
   EXPECT_EQ(first.json().at("snapshot").at("shopify_customer_id"), "shop-1");
   EXPECT_EQ(first.headers.at("etag"), "\"1\"");
 
-  const Reply second = request(port(), "POST", "/v1/merges", merge_body("octocat", "upstream"));
+  const Reply second = request("POST", "/v1/merges", merge_body("octocat", "upstream"));
   ASSERT_EQ(second.status, 200U) << second.body;
   EXPECT_EQ(second.json().at("version"), 2);
   ASSERT_EQ(second.json().at("conflict_notes").as_array().size(), 1U);
@@ -44,9 +65,9 @@ TEST_F(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
   EXPECT_EQ(second.json().at("snapshot").at("discrepancy_warning"), true);
 }
 
-TEST_F(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
-  const Reply snapshot = request(port(), "GET", "/v1/recipients/octocat");
+TEST_P(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  const Reply snapshot = request("GET", "/v1/recipients/octocat");
   ASSERT_EQ(snapshot.status, 200U);
   EXPECT_EQ(snapshot.headers.at("etag"), "\"1\"");
   EXPECT_EQ(snapshot.headers.at("content-type"), "application/json");
@@ -54,106 +75,104 @@ TEST_F(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
   EXPECT_EQ(snapshot.json().at("reserved_text_1"), nullptr);
 }
 
-TEST_F(RecipientdRoutes, SnapshotOfAnUnknownRecipientIsNotFound) {
-  const Reply missing = request(port(), "GET", "/v1/recipients/nobody");
+TEST_P(RecipientdRoutes, SnapshotOfAnUnknownRecipientIsNotFound) {
+  const Reply missing = request("GET", "/v1/recipients/nobody");
   EXPECT_EQ(missing.status, 404U);
   EXPECT_EQ(missing.error_kind(), "NotFound");
   EXPECT_EQ(missing.error_message(), "recipient nobody not found");
 }
 
-TEST_F(RecipientdRoutes, ConflictNotesAreTheLatestMergesNotes) {
-  EXPECT_EQ(request(port(), "GET", "/v1/recipients/octocat/conflict-notes").body, "[]");
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat", "upstream")).status, 200U);
-  const Reply notes = request(port(), "GET", "/v1/recipients/octocat/conflict-notes");
+TEST_P(RecipientdRoutes, ConflictNotesAreTheLatestMergesNotes) {
+  EXPECT_EQ(request("GET", "/v1/recipients/octocat/conflict-notes").body, "[]");
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat", "upstream")).status, 200U);
+  const Reply notes = request("GET", "/v1/recipients/octocat/conflict-notes");
   ASSERT_EQ(notes.status, 200U);
   ASSERT_EQ(notes.json().as_array().size(), 1U);
   EXPECT_EQ(notes.json().at(0).at("message"), "field discord_username differs between providers");
 }
 
-TEST_F(RecipientdRoutes, ManualOverrideNeedsTheCurrentVersion) {
+TEST_P(RecipientdRoutes, ManualOverrideNeedsTheCurrentVersion) {
   const std::string body = R"({"discord_username": "override"})";
-  EXPECT_EQ(request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body,
-                    {{"If-Match", "\"1\""}})
+  EXPECT_EQ(request("PUT", "/v1/recipients/octocat/manual-overrides", body, {{"If-Match", "\"1\""}})
                 .status,
             404U);
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
 
-  const Reply unconditional =
-      request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body);
+  const Reply unconditional = request("PUT", "/v1/recipients/octocat/manual-overrides", body);
   EXPECT_EQ(unconditional.status, 428U);
   EXPECT_EQ(unconditional.error_kind(), "PreconditionRequired");
 
-  const Reply stale = request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body,
-                              {{"If-Match", "\"7\""}});
+  const Reply stale =
+      request("PUT", "/v1/recipients/octocat/manual-overrides", body, {{"If-Match", "\"7\""}});
   EXPECT_EQ(stale.status, 412U);
   EXPECT_EQ(stale.error_kind(), "Conflict");
   EXPECT_EQ(stale.json().at("error").at("current_version"), 1);
   EXPECT_EQ(stale.headers.at("etag"), "\"1\"");
 
   const Reply unquoted =
-      request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body, {{"If-Match", "1"}});
+      request("PUT", "/v1/recipients/octocat/manual-overrides", body, {{"If-Match", "1"}});
   EXPECT_EQ(unquoted.status, 400U);
 
-  const Reply set = request(port(), "PUT", "/v1/recipients/octocat/manual-overrides", body,
-                            {{"If-Match", "\"1\""}});
+  const Reply set =
+      request("PUT", "/v1/recipients/octocat/manual-overrides", body, {{"If-Match", "\"1\""}});
   ASSERT_EQ(set.status, 200U) << set.body;
   EXPECT_EQ(set.body, R"({"version":2})");
   // The next merge keeps the override over the provider's name.
-  const Reply merged = request(port(), "POST", "/v1/merges", merge_body("octocat", "upstream"));
+  const Reply merged = request("POST", "/v1/merges", merge_body("octocat", "upstream"));
   EXPECT_EQ(merged.json().at("snapshot").at("display_name"), "override");
 
-  const Reply cleared = request(port(), "PUT", "/v1/recipients/octocat/manual-overrides",
+  const Reply cleared = request("PUT", "/v1/recipients/octocat/manual-overrides",
                                 R"({"discord_username": null})", {{"If-Match", "\"3\""}});
   EXPECT_EQ(cleared.status, 200U);
-  EXPECT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat", "upstream"))
+  EXPECT_EQ(request("POST", "/v1/merges", merge_body("octocat", "upstream"))
                 .json()
                 .at("snapshot")
                 .at("display_name"),
             "upstream");
 }
 
-TEST_F(RecipientdRoutes, LinksAndItemsReachTheSnapshot) {
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
+TEST_P(RecipientdRoutes, LinksAndItemsReachTheSnapshot) {
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
   const Reply link = request(
-      port(), "PUT", "/v1/links/l1",
+      "PUT", "/v1/links/l1",
       R"({"link_id": "l1", "recipient_key": "octocat", "preferred_value": "p", "stamp": 5})");
   ASSERT_EQ(link.status, 200U) << link.body;
   EXPECT_EQ(link.json().at("stamp"), 5);
   const Reply item =
-      request(port(), "PUT", "/v1/items/i1",
+      request("PUT", "/v1/items/i1",
               R"({"item_id": "i1", "link_id": "l1", "label": "first", "active": true})");
   ASSERT_EQ(item.status, 200U) << item.body;
 
-  const Reply snapshot = request(port(), "GET", "/v1/recipients/octocat");
+  const Reply snapshot = request("GET", "/v1/recipients/octocat");
   EXPECT_EQ(snapshot.json().at("primary_link_id"), "l1");
   EXPECT_EQ(snapshot.json().at("item_labels").at(0), "first");
   EXPECT_EQ(snapshot.json().at("link_count"), 1);
 
-  EXPECT_EQ(request(port(), "DELETE", "/v1/items/i1").status, 204U);
-  EXPECT_EQ(request(port(), "DELETE", "/v1/items/i1").status, 404U);
-  EXPECT_EQ(request(port(), "DELETE", "/v1/links/l1").status, 204U);
-  const Reply gone = request(port(), "DELETE", "/v1/links/l1");
+  EXPECT_EQ(request("DELETE", "/v1/items/i1").status, 204U);
+  EXPECT_EQ(request("DELETE", "/v1/items/i1").status, 404U);
+  EXPECT_EQ(request("DELETE", "/v1/links/l1").status, 204U);
+  const Reply gone = request("DELETE", "/v1/links/l1");
   EXPECT_EQ(gone.status, 404U);
   EXPECT_EQ(gone.error_message(), "link l1 not found");
-  EXPECT_EQ(request(port(), "GET", "/v1/recipients/octocat").json().at("link_count"), 0);
+  EXPECT_EQ(request("GET", "/v1/recipients/octocat").json().at("link_count"), 0);
 }
 
-TEST_F(RecipientdRoutes, TheIdInThePathMustBeTheBodys) {
+TEST_P(RecipientdRoutes, TheIdInThePathMustBeTheBodys) {
   const Reply link =
-      request(port(), "PUT", "/v1/links/l1", R"({"link_id": "l2", "recipient_key": "octocat"})");
+      request("PUT", "/v1/links/l1", R"({"link_id": "l2", "recipient_key": "octocat"})");
   EXPECT_EQ(link.status, 400U);
   EXPECT_THAT(link.error_message(), HasSubstr("link_id"));
-  const Reply item = request(port(), "PUT", "/v1/items/i1", R"({"link_id": "l1"})");
+  const Reply item = request("PUT", "/v1/items/i1", R"({"link_id": "l1"})");
   EXPECT_EQ(item.status, 400U);
   EXPECT_THAT(item.error_message(), HasSubstr("item_id"));
 }
 
-TEST_F(RecipientdRoutes, HealthReadinessAndMetrics) {
-  EXPECT_EQ(request(port(), "GET", "/healthz").body, R"({"status":"ok"})");
-  EXPECT_EQ(request(port(), "GET", "/readyz").body, R"({"status":"ready"})");
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);
-  const Reply metrics = request(port(), "GET", "/metrics");
+TEST_P(RecipientdRoutes, HealthReadinessAndMetrics) {
+  EXPECT_EQ(request("GET", "/healthz").body, R"({"status":"ok"})");
+  EXPECT_EQ(request("GET", "/readyz").body, R"({"status":"ready"})");
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  const Reply metrics = request("GET", "/metrics");
   ASSERT_EQ(metrics.status, 200U);
   EXPECT_THAT(metrics.headers.at("content-type"), HasSubstr("text/plain"));
   EXPECT_THAT(
@@ -169,18 +188,18 @@ TEST_F(RecipientdRoutes, HealthReadinessAndMetrics) {
   EXPECT_THAT(metrics.body, HasSubstr("recipientd_merge_conflicts_retried_total 0"));
 }
 
-TEST_F(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
-  const Reply none = request(port(), "GET", "/v2/anything");
+TEST_P(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
+  const Reply none = request("GET", "/v2/anything");
   EXPECT_EQ(none.status, 404U);
   EXPECT_EQ(none.error_kind(), "NoRoute");
-  const Reply wrong = request(port(), "POST", "/v1/recipients/octocat");
+  const Reply wrong = request("POST", "/v1/recipients/octocat");
   EXPECT_EQ(wrong.status, 405U);
   EXPECT_EQ(wrong.error_kind(), "MethodNotAllowed");
   EXPECT_EQ(wrong.headers.at("allow"), "GET, HEAD, DELETE");
-  EXPECT_EQ(request(port(), "GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
+  EXPECT_EQ(request("GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
 }
 
-TEST_F(RecipientdRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_F(RecipientdConnections, KeepAliveServesSeveralRequestsOnOneConnection) {
   Connection connection(port());
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(connection.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -188,7 +207,7 @@ TEST_F(RecipientdRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
-TEST_F(RecipientdRoutes, ExpectContinueGetsContinueBeforeTheBody) {
+TEST_F(RecipientdConnections, ExpectContinueGetsContinueBeforeTheBody) {
   const std::string body = merge_body("octocat");
   Connection connection(port());
   ASSERT_TRUE(
@@ -200,18 +219,17 @@ TEST_F(RecipientdRoutes, ExpectContinueGetsContinueBeforeTheBody) {
   EXPECT_EQ(connection.receive().status, 200U);
 }
 
-TEST_F(RecipientdRoutes, EveryLogLineIsJsonAndEveryRequestIsLoggedWithoutItsBody) {
-  ASSERT_EQ(request(port(), "POST", "/v1/merges", merge_body("secret-login")).status, 200U);
-  const Reply named = request(port(), "GET", "/v1/recipients/secret-login?token=hidden", {},
+TEST_P(RecipientdRoutes, EveryLogLineIsJsonAndEveryRequestIsLoggedWithoutItsBody) {
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("secret-login")).status, 200U);
+  const Reply named = request("GET", "/v1/recipients/secret-login?token=hidden", {},
                               {{"X-Request-Id", "trace-42.a_b:c"}});
   ASSERT_EQ(named.status, 200U);
   EXPECT_EQ(named.header("x-request-id"), "trace-42.a_b:c");
-  const Reply malformed =
-      request(port(), "GET", "/healthz", {}, {{"X-Request-Id", "not well formed!"}});
+  const Reply malformed = request("GET", "/healthz", {}, {{"X-Request-Id", "not well formed!"}});
   const std::string made = malformed.header("x-request-id");
   EXPECT_FALSE(made.empty());
   EXPECT_NE(made, "not well formed!");
-  EXPECT_NE(request(port(), "GET", "/healthz").header("x-request-id"), made);
+  EXPECT_NE(request("GET", "/healthz").header("x-request-id"), made);
   // A line is written once its answer has gone out: wait for the last one.
   std::string log = server_log();
   for (int wait = 0; wait < 200 && log.find(made) == std::string::npos; ++wait) {

@@ -2,56 +2,22 @@
 // test, nothing older, and clients that speak plain HTTP, break or stall the
 // handshake dropped without holding up anyone else.
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/bodies.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
+#include "support/test_certificate.hpp"
 #include "support/tls_client.hpp"
 
 namespace recipientd::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-// A self-signed certificate for 127.0.0.1 and its key, in a folder of their
-// own removed at the end; made with the openssl program.
-class TestCertificate {
- public:
-  TestCertificate()
-      : folder_(std::filesystem::temp_directory_path() /
-                ("recipientd-tls-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(folder_);
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key() + "' -out '" + certificate() + "' 2>/dev/null";
-    made_ = std::system(command.c_str()) == 0;
-  }
-  TestCertificate(const TestCertificate&) = delete;
-  TestCertificate& operator=(const TestCertificate&) = delete;
-  TestCertificate(TestCertificate&&) = delete;
-  TestCertificate& operator=(TestCertificate&&) = delete;
-  ~TestCertificate() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  [[nodiscard]] bool made() const { return made_; }
-  [[nodiscard]] std::string certificate() const { return (folder_ / "cert.pem").string(); }
-  [[nodiscard]] std::string key() const { return (folder_ / "key.pem").string(); }
-
- private:
-  std::filesystem::path folder_;
-  bool made_ = false;
-};
 
 class RecipientdTls : public ::testing::Test {
  protected:

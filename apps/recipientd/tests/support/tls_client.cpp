@@ -15,8 +15,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_view method,
-                  std::string_view target, std::string_view body, TlsVersions versions) {
+namespace {
+
+Reply exchange(std::uint16_t port, const std::string& ca_file, std::string_view method,
+               std::string_view target, std::string_view body, TlsVersions versions,
+               const std::vector<std::pair<std::string, std::string>>& headers) {
   Reply reply;
   asio::io_context context;
   asio::ssl::context tls(asio::ssl::context::tls_client);
@@ -56,6 +59,9 @@ Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_vi
   bhttp::request<bhttp::string_body> out(bhttp::string_to_verb(method), target, 11);
   out.set(bhttp::field::host, "127.0.0.1");
   out.keep_alive(false);
+  for (const auto& [name, value] : headers) {
+    out.set(name, value);
+  }
   out.body() = std::string(body);
   if (!body.empty() || method == "POST" || method == "PUT") {
     out.set(bhttp::field::content_type, "application/json");
@@ -83,6 +89,19 @@ Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_vi
   }
   reply.body = message.body();
   return reply;
+}
+
+}  // namespace
+
+Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_view method,
+                  std::string_view target, std::string_view body, TlsVersions versions) {
+  return exchange(port, ca_file, method, target, body, versions, {});
+}
+
+Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_view method,
+                  std::string_view target, std::string_view body,
+                  const std::vector<std::pair<std::string, std::string>>& headers) {
+  return exchange(port, ca_file, method, target, body, TlsVersions::Modern, headers);
 }
 
 }  // namespace recipientd::testing

@@ -26,4 +26,11 @@ enum class TlsVersions : unsigned char {
                                 std::string_view body = {},
                                 TlsVersions versions = TlsVersions::Modern);
 
+/// The same with TLS 1.2 and 1.3 offered and the header fields `headers`
+/// added to the request.
+[[nodiscard]] Reply tls_request(std::uint16_t port, const std::string& ca_file,
+                                std::string_view method, std::string_view target,
+                                std::string_view body,
+                                const std::vector<std::pair<std::string, std::string>>& headers);
+
 }  // namespace recipientd::testing
