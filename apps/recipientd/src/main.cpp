@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/dispatcher.hpp"
+#include "api/route_statuses.hpp"
 #include "api/route_table.hpp"
 #include "app/open_store.hpp"
 #include "auth/key_file.hpp"
@@ -164,8 +165,13 @@ int main(int argc, char** argv) {
       return kServed;
     case Action::Routes:
       for (const Route& route : kRoutes) {
-        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access)
-                  << '\n';
+        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access);
+        char separator = ' ';
+        for (const int status : route_statuses(route)) {
+          std::cout << separator << status;
+          separator = ',';
+        }
+        std::cout << '\n';
       }
       return kServed;
     case Action::NewKey: return print_new_key(line->new_key);
