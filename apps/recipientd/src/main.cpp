@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/dispatcher.hpp"
+#include "api/route_statuses.hpp"
 #include "api/route_table.hpp"
 #include "app/open_store.hpp"
 #include "auth/key_file.hpp"
@@ -23,6 +24,8 @@
 #include "http/server.hpp"
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
+#include "observe/store_metrics.hpp"
+#include "observe/timed_store.hpp"
 #include "work/worker_pool.hpp"
 
 namespace {
@@ -96,12 +99,15 @@ int serve(const Options& options) {
                               : opened->in_memory  ? std::max<std::size_t>(1, threads / 4)
                                                    : 2 * pool_size;
   http::ServerCounters counters;
-  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION, opened->in_memory ? 0 : pool_size);
+  StoreMetrics store_metrics(opened->in_memory ? "memory" : "postgres");
+  TimedStore store(*opened->store, store_metrics);
+  Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION, opened->in_memory ? 0 : pool_size,
+                  &store_metrics, opened->pool_gauges);
   http::ServerOptions server_options = options.server;
   server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);
   Dispatcher dispatcher(
-      *opened->store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
+      store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
   std::optional<KeyReloader> reloader;
   if (access->keys) {
@@ -164,8 +170,13 @@ int main(int argc, char** argv) {
       return kServed;
     case Action::Routes:
       for (const Route& route : kRoutes) {
-        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access)
-                  << '\n';
+        std::cout << route.method << ' ' << route.pattern << ' ' << access_name(route.access);
+        char separator = ' ';
+        for (const int status : route_statuses(route)) {
+          std::cout << separator << status;
+          separator = ',';
+        }
+        std::cout << '\n';
       }
       return kServed;
     case Action::NewKey: return print_new_key(line->new_key);

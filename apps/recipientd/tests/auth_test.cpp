@@ -221,7 +221,8 @@ TEST_F(RecipientdKeys, CoversEveryRoute) {
   std::set<std::string> served;
   std::istringstream lines(routes.out);
   for (std::string line; std::getline(lines, line);) {
-    served.insert(line.substr(0, line.rfind(' ')));
+    // "METHOD PATTERN ACCESS STATUSES": the first two words.
+    served.insert(line.substr(0, line.find(' ', line.find(' ') + 1)));
   }
   std::set<std::string> tested;
   for (const RouteCase& test : route_cases()) {

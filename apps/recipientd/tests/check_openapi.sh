@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the OpenAPI document describes exactly the routes the server
-# has, each with who may call it: the paths, methods and x-recipientd-access
-# under `paths:` against `recipientd --routes`; that every operation that
+# has, each with who may call it and every status it can answer: the paths,
+# methods, x-recipientd-access and response statuses under `paths:` against
+# `recipientd --routes`; that every schema with properties has its
+# `required` list (or says why not); that every operation that
 # needs a key documents its 401 and 403, and that every open one says
 # `security: []` (the document's default is the bearer key).
 #   check_openapi.sh RECIPIENTD OPENAPI_YAML
@@ -10,12 +12,12 @@ program=$1
 document=$2
 
 served=$("$program" --routes | sort)
-# One line per operation: "METHOD PATH ACCESS STATUSES SECURITY".
+# One line per operation: "METHOD PATH ACCESS KEY-STATUSES SECURITY ALL-STATUSES".
 operations=$(awk '
-  BEGIN { access = "-"; statuses = ""; security = "default" }
+  BEGIN { access = "-"; statuses = ""; security = "default"; all = "" }
   function flush() {
-    if (method != "") print toupper(method) " " path " " access " " (statuses == "" ? "-" : statuses) " " security
-    method = ""; access = "-"; statuses = ""; security = "default"
+    if (method != "") print toupper(method) " " path " " access " " (statuses == "" ? "-" : statuses) " " security " " (all == "" ? "-" : all)
+    method = ""; access = "-"; statuses = ""; security = "default"; all = ""
   }
   /^paths:/ { in_paths = 1; next }
   /^[^ ]/ { if (in_paths) flush(); in_paths = 0 }
@@ -28,8 +30,12 @@ operations=$(awk '
   in_paths && method != "" && /^      security: \[\]/ { security = "none" }
   in_paths && method != "" && /^      security: \[\{\}/ { security = "optional" }
   in_paths && method != "" && /^        .(401|403).:/ { s = $1; gsub(/[^0-9]/, "", s); statuses = statuses s }
+  in_paths && method != "" && /^        .[0-9][0-9][0-9].:/ { s = $1; gsub(/[^0-9]/, "", s); all = all " " s }
   END { flush() }' "$document")
-documented=$(echo "$operations" | awk '{ print $1, $2, $3 }' | sort)
+# The statuses of each operation, ascending and comma-separated, as --routes prints them.
+documented=$(echo "$operations" | while read -r method path access _ _ all; do
+  echo "$method $path $access $(echo "$all" | tr ' ' '\n' | sort -n | paste -sd, -)"
+done | sort)
 
 failed=0
 if [[ "$served" != "$documented" ]]; then
@@ -37,7 +43,7 @@ if [[ "$served" != "$documented" ]]; then
   diff <(echo "$documented") <(echo "$served") | sed 's/^</  only in the document:/; s/^>/  only in the server:/' >&2
   failed=1
 fi
-while read -r method path access statuses security; do
+while read -r method path access statuses security _; do
   case $access in
     open) [[ $security == none ]] || { echo "$method $path is open but lacks 'security: []'" >&2; failed=1; } ;;
     open-or-admin)
@@ -48,5 +54,21 @@ while read -r method path access statuses security; do
         { echo "$method $path needs a key: it must keep the default security and document 401 and 403" >&2; failed=1; } ;;
   esac
 done <<<"$operations"
+# Every object schema with properties lists the members always present; an
+# input schema whose members all take defaults says so with
+# `x-recipientd-all-optional: true` instead.
+missing_required=$(awk '
+  function flush() { if (name != "" && has_properties && !has_required) print name; has_properties = has_required = 0 }
+  /^components:/ { in_components = 1 }
+  in_components && /^  schemas:/ { in_schemas = 1; next }
+  in_schemas && /^  [a-z]/ { flush(); in_schemas = 0 }
+  in_schemas && /^    [A-Za-z]+:/ { flush(); name = $1; sub(/:$/, "", name); next }
+  in_schemas && /^      properties:/ { has_properties = 1 }
+  in_schemas && /^      (required:|x-recipientd-all-optional: true)/ { has_required = 1 }
+  END { flush() }' "$document")
+if [[ -n "$missing_required" ]]; then
+  echo "schemas without a required list: $missing_required" >&2
+  failed=1
+fi
 ((failed == 0)) || exit 1
-echo "the OpenAPI document names the server's $(echo "$served" | wc -l) routes and who may call them"
+echo "the OpenAPI document names the server's $(echo "$served" | wc -l) routes, who may call them and what they answer"

@@ -241,6 +241,9 @@ TEST_F(RecipientdPostgres, AFrozenDatabaseStallsNoNetworkThread) {
     EXPECT_THAT(metrics.body,
                 ::testing::HasSubstr("route=\"healthz\",method=\"GET\",status=\"200\"} 100"));
     EXPECT_THAT(metrics.body, ::testing::HasSubstr("recipientd_store_pool_connections 2\n"));
+    // Both connections are held by merges stuck in the frozen database.
+    EXPECT_THAT(metrics.body, ::testing::HasSubstr("recipientd_store_pool_leased 2\n"));
+    EXPECT_THAT(metrics.body, ::testing::HasSubstr("# TYPE recipientd_store_pool_waiting gauge\n"));
 
     for (const std::string_view target : {"/v1/recipients/octocat", "/readyz"}) {
       const Clock::time_point sent = Clock::now();

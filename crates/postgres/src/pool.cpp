@@ -19,6 +19,7 @@ struct PostgresPool::State {
   std::mutex mutex;
   std::condition_variable freed;
   std::vector<std::size_t> free_slots;  // guarded by `mutex`
+  std::size_t waiting = 0;              // threads waiting for a free slot; guarded by `mutex`
   std::chrono::milliseconds lease_timeout{};
 };
 
@@ -48,7 +49,9 @@ PostgresPool::PostgresPool(std::shared_ptr<State> state) noexcept : state_(std::
 
 PostgresPool::Lease PostgresPool::lease() {
   std::unique_lock lock{state_->mutex};
+  ++state_->waiting;
   state_->freed.wait(lock, [&] { return !state_->free_slots.empty(); });
+  --state_->waiting;
   const std::size_t slot = state_->free_slots.back();
   state_->free_slots.pop_back();
   return Lease{state_, slot};
@@ -60,8 +63,11 @@ std::expected<PostgresPool::Lease, ServiceError> PostgresPool::try_lease(
     return lease();
   }
   std::unique_lock lock{state_->mutex};
-  if (!state_->freed.wait_for(lock, state_->lease_timeout,
-                              [&] { return !state_->free_slots.empty(); })) {
+  ++state_->waiting;
+  const bool freed = state_->freed.wait_for(lock, state_->lease_timeout,
+                                            [&] { return !state_->free_slots.empty(); });
+  --state_->waiting;
+  if (!freed) {
     return std::unexpected(pg::unavailable(
         operation,
         pg::concat("no database connection free within ", state_->lease_timeout.count(), " ms")));
@@ -73,6 +79,13 @@ std::expected<PostgresPool::Lease, ServiceError> PostgresPool::try_lease(
 
 std::size_t PostgresPool::size() const noexcept {
   return state_->connections.size();
+}
+
+PoolStatistics PostgresPool::statistics() const {
+  const std::lock_guard lock{state_->mutex};
+  const std::size_t size = state_->connections.size();
+  return PoolStatistics{
+      .size = size, .leased = size - state_->free_slots.size(), .waiting = state_->waiting};
 }
 
 PostgresPool::Lease::Lease(std::shared_ptr<State> pool, std::size_t slot) noexcept

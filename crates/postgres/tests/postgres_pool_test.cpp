@@ -63,6 +63,48 @@ TEST(PostgresPool, LeaseWaitsUntilAConnectionIsGivenBack) {
   EXPECT_TRUE(leased.load());
 }
 
+// Polls `done` for up to 10 s; whether it came true.
+bool eventually(const std::function<bool()>& done) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return done();
+}
+
+TEST(PostgresPool, StatisticsCountTheLeasesHeldAndTheThreadsWaiting) {
+  pg_test::TestSchema schema{"pool_statistics"};
+  auto pool = expect_ok(PostgresPool::open(schema.options(), 2), "open");
+  const auto expect_statistics = [&](std::size_t leased, std::size_t waiting, const char* when) {
+    const PoolStatistics now = pool.statistics();
+    EXPECT_EQ(now.size, 2U) << when;
+    EXPECT_EQ(now.leased, leased) << when;
+    EXPECT_EQ(now.waiting, waiting) << when;
+  };
+  expect_statistics(0, 0, "fresh");
+  std::optional<PostgresPool::Lease> first{pool.lease()};
+  expect_statistics(1, 0, "one leased");
+  std::optional<PostgresPool::Lease> second{pool.lease()};
+  expect_statistics(2, 0, "all leased");
+  {
+    // One thread waits in lease(), one in try_lease(); both get a connection
+    // once the two held are given back.
+    std::jthread waits{[&] { auto lease = pool.lease(); }};
+    std::jthread tries{[&] { (void)pool.try_lease("statistics test"); }};
+    EXPECT_TRUE(eventually([&] { return pool.statistics().waiting == 2; }))
+        << "waiting: " << pool.statistics().waiting;
+    EXPECT_EQ(pool.statistics().leased, 2U);
+    first.reset();
+    second.reset();
+  }
+  expect_statistics(0, 0, "every lease given back");
+  auto moved = pool.lease();
+  auto taken = std::move(moved);  // a moved lease counts once
+  expect_statistics(1, 0, "a moved lease");
+}
+
 TEST(PostgresPool, ThreadsSavingThroughThePoolLoseNoUpdate) {
   pg_test::TestSchema schema{"pool_threads"};
   auto pool = expect_ok(PostgresPool::open(schema.options(), 4), "open");

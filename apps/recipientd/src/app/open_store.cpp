@@ -13,7 +13,8 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
     return OpenStore{.store = std::make_unique<service::MemoryRecipientStore>(
                          service::MemoryStoreOptions{.history_limit = settings.history_limit}),
                      .in_memory = true,
-                     .description = "memory; records live only as long as this process"};
+                     .description = "memory; records live only as long as this process",
+                     .pool_gauges = {}};
   }
 #ifdef RECIPIENTD_WITH_POSTGRES
   auto store = service::PostgresStore::open(
@@ -23,10 +24,15 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
   if (!store) {
     return std::unexpected("cannot open the PostgreSQL store: " + store.error().message());
   }
+  const service::PostgresStore* postgres = store->get();
   return OpenStore{
       .store = std::move(*store),
       .in_memory = false,
-      .description = "PostgreSQL, " + std::to_string(settings.connections) + " connections"};
+      .description = "PostgreSQL, " + std::to_string(settings.connections) + " connections",
+      .pool_gauges = [postgres] {
+        const service::PoolStatistics now = postgres->pool_statistics();
+        return PoolGauges{.leased = now.leased, .waiting = now.waiting};
+      }};
 #else
   return std::unexpected(
       std::string("this recipientd was built without PostgreSQL support; use --store memory"));

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <service/service.hpp>
+
+#include "observe/store_metrics.hpp"
 
 namespace recipientd {
 
@@ -28,6 +31,9 @@ struct OpenStore {
   std::unique_ptr<service::RecipientStore> store;  ///< never null
   bool in_memory = true;                           ///< records live only as long as the process
   std::string description;                         ///< e.g. "PostgreSQL, 4 connections"
+  /// PostgreSQL: reads the pool's leased and waiting counts (thread-safe;
+  /// valid as long as `store`); empty in memory.
+  std::function<PoolGauges()> pool_gauges;
 };
 
 /// Opens the store `settings` names. A message (which never repeats the

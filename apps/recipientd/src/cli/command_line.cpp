@@ -96,7 +96,7 @@ Options:
   --tls-cert FILE          serve HTTPS (TLS 1.2 and 1.3) with this PEM certificate chain;
                            needs --tls-key
   --tls-key FILE           the PEM private key of --tls-cert
-  --routes                 print the routes, one "METHOD PATTERN ACCESS" a line, and exit
+  --routes                 print the routes, one "METHOD PATTERN ACCESS STATUSES" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
 )";

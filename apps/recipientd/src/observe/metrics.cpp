@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -83,11 +84,14 @@ std::string process_metrics() {
 }  // namespace
 
 Metrics::Metrics(std::span<const std::string_view> routes, const http::ServerCounters* server,
-                 std::string_view version, std::size_t pool_connections)
+                 std::string_view version, std::size_t pool_connections, const StoreMetrics* store,
+                 std::function<PoolGauges()> pool)
     : routes_(routes.size() + 1),
       server_(server),
       version_(version),
-      pool_connections_(pool_connections) {
+      pool_connections_(pool_connections),
+      store_(store),
+      pool_(std::move(pool)) {
   for (std::size_t slot = 0; slot < routes.size(); ++slot) {
     routes_[slot].label = routes[slot];
   }
@@ -214,6 +218,20 @@ std::string Metrics::prometheus_text() const {
     out += "# HELP recipientd_store_pool_connections Connections of the PostgreSQL pool.\n";
     out += "# TYPE recipientd_store_pool_connections gauge\n";
     out += "recipientd_store_pool_connections " + std::to_string(pool_connections_) + "\n";
+  }
+  if (pool_) {
+    const PoolGauges gauges = pool_();
+    out += "# HELP recipientd_store_pool_leased Connections of the PostgreSQL pool leased now.\n";
+    out += "# TYPE recipientd_store_pool_leased gauge\n";
+    out += "recipientd_store_pool_leased " + std::to_string(gauges.leased) + "\n";
+    out +=
+        "# HELP recipientd_store_pool_waiting Store calls waiting for a free PostgreSQL "
+        "connection.\n";
+    out += "# TYPE recipientd_store_pool_waiting gauge\n";
+    out += "recipientd_store_pool_waiting " + std::to_string(gauges.waiting) + "\n";
+  }
+  if (store_ != nullptr) {
+    out += store_->prometheus_text();
   }
   out += "# HELP recipientd_build_info The build that runs, as labels.\n";
   out += "# TYPE recipientd_build_info gauge\n";

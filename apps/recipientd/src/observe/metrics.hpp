@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/server_counters.hpp"
+#include "observe/store_metrics.hpp"
 
 namespace recipientd {
 
@@ -18,15 +20,19 @@ namespace recipientd {
 /// text format: responses by route, method and status, a latency histogram
 /// by route, accepted merges and merges retried after a version conflict,
 /// the server's connections, requests in flight and refusals, build
-/// information, and the process's CPU time, resident memory and open files.
+/// information, the process's CPU time, resident memory and open files, the
+/// store's operations and the PostgreSQL pool's use.
 class Metrics {
  public:
   /// Counters for each of `routes` (the routes' labels) and for responses
   /// of no route, labelled "none"; `server` (may be null) is read for the
   /// connection gauges; `version` is the build's; `pool_connections` is the
-  /// PostgreSQL pool's size (0: no pool, the store is in memory).
+  /// PostgreSQL pool's size (0: no pool, the store is in memory); `store`
+  /// (may be null) is shown with the rest; `pool` (may be empty) is read for
+  /// the pool's leased and waiting gauges.
   Metrics(std::span<const std::string_view> routes, const http::ServerCounters* server = nullptr,
-          std::string_view version = "unknown", std::size_t pool_connections = 0);
+          std::string_view version = "unknown", std::size_t pool_connections = 0,
+          const StoreMetrics* store = nullptr, std::function<PoolGauges()> pool = {});
 
   /// Counts one response of `route` (one of the labels given, or empty for a
   /// response of no route) to `method`.
@@ -70,6 +76,8 @@ class Metrics {
   const http::ServerCounters* server_;
   std::string version_;
   std::size_t pool_connections_;
+  const StoreMetrics* store_;
+  std::function<PoolGauges()> pool_;
 };
 
 }  // namespace recipientd

@@ -11,6 +11,13 @@
 
 namespace service {
 
+/// How a pool's connections are used at one moment.
+struct PoolStatistics {
+  std::size_t size = 0;     ///< connections the pool holds
+  std::size_t leased = 0;   ///< of them, leased now
+  std::size_t waiting = 0;  ///< threads waiting in `lease`/`try_lease` for a free one
+};
+
 /// A fixed number of `PostgresRepository` connections, handed out one at a
 /// time: a multi-threaded service leases one per request (`PostgresStore`
 /// does that for every call). Thread-safe: any number of threads may lease
@@ -62,6 +69,11 @@ class PostgresPool {
 
   /// The number of connections the pool holds.
   [[nodiscard]] std::size_t size() const noexcept;
+
+  /// The connections leased and the threads waiting for one, read together
+  /// at one moment. Thread-safe; reads only (briefly takes the lock the
+  /// leases take), so a metrics scrape may call it at any time.
+  [[nodiscard]] PoolStatistics statistics() const;
 
  private:
   explicit PostgresPool(std::shared_ptr<State> state) noexcept;

@@ -84,6 +84,9 @@ class PostgresStore final : public RecipientStore {
 
   /// The pool the store calls through (to lease a connection directly).
   [[nodiscard]] PostgresPool& pool() noexcept { return pool_; }
+  /// The pool's connections leased and calls waiting now (see
+  /// `PostgresPool::statistics`); thread-safe, reads only.
+  [[nodiscard]] PoolStatistics pool_statistics() const { return pool_.statistics(); }
 
  private:
   PostgresPool pool_;

@@ -1,0 +1,115 @@
+#include "observe/timed_store.hpp"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+namespace recipientd {
+namespace {
+
+StoreOutcome outcome_of(const service::ServiceError& error) noexcept {
+  if (error.is_outcome_unknown()) {
+    return StoreOutcome::OutcomeUnknown;
+  }
+  switch (error.kind()) {
+    case service::ServiceError::Kind::NotFound: return StoreOutcome::NotFound;
+    case service::ServiceError::Kind::Conflict: return StoreOutcome::Conflict;
+    case service::ServiceError::Kind::Unavailable: return StoreOutcome::Unavailable;
+  }
+  return StoreOutcome::Unavailable;
+}
+
+StoreOutcome outcome_of(const service::SaveError& error) noexcept {
+  if (std::holds_alternative<service::VersionConflict>(error)) {
+    return StoreOutcome::Conflict;
+  }
+  return outcome_of(std::get<service::ServiceError>(error));
+}
+
+// Calls `call`, then counts it as `operation` with the outcome of its result.
+template <typename Call>
+auto measured(StoreMetrics& metrics, StoreOperation operation, Call&& call) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = std::forward<Call>(call)();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  metrics.observe(operation, result ? StoreOutcome::Ok : outcome_of(result.error()), elapsed);
+  return result;
+}
+
+}  // namespace
+
+TimedStore::TimedStore(service::RecipientStore& inner, StoreMetrics& metrics) noexcept
+    : inner_(inner), metrics_(metrics) {}
+
+std::expected<std::optional<service::StoredRecipient>, service::ServiceError>
+TimedStore::load_recipient(std::string_view recipient_key) {
+  return measured(metrics_, StoreOperation::LoadRecipient,
+                  [&] { return inner_.load_recipient(recipient_key); });
+}
+
+std::expected<std::int64_t, service::SaveError> TimedStore::save_version(
+    service::MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<service::ConflictNote>> notes, service::VersionChange change) {
+  return measured(metrics_, StoreOperation::SaveVersion, [&] {
+    return inner_.save_version(std::move(record), expected_version, std::move(notes),
+                               std::move(change));
+  });
+}
+
+std::expected<std::vector<service::VersionSummary>, service::ServiceError>
+TimedStore::list_versions(std::string_view recipient_key, std::int64_t below_version,
+                          std::size_t limit) {
+  return measured(metrics_, StoreOperation::ListVersions,
+                  [&] { return inner_.list_versions(recipient_key, below_version, limit); });
+}
+
+std::expected<std::optional<service::RecipientVersion>, service::ServiceError>
+TimedStore::load_version(std::string_view recipient_key, std::optional<std::int64_t> version) {
+  return measured(metrics_, StoreOperation::LoadVersion,
+                  [&] { return inner_.load_version(recipient_key, version); });
+}
+
+std::expected<void, service::SaveError> TimedStore::erase_recipient(std::string_view recipient_key,
+                                                                    std::int64_t expected_version) {
+  return measured(metrics_, StoreOperation::EraseRecipient,
+                  [&] { return inner_.erase_recipient(recipient_key, expected_version); });
+}
+
+std::expected<void, service::ServiceError> TimedStore::store_conflict_notes(
+    std::string_view recipient_key, std::vector<service::ConflictNote> notes) {
+  return measured(metrics_, StoreOperation::StoreConflictNotes,
+                  [&] { return inner_.store_conflict_notes(recipient_key, std::move(notes)); });
+}
+
+std::expected<std::vector<service::ConflictNote>, service::ServiceError>
+TimedStore::load_conflict_notes(std::string_view recipient_key) {
+  return measured(metrics_, StoreOperation::LoadConflictNotes,
+                  [&] { return inner_.load_conflict_notes(recipient_key); });
+}
+
+std::expected<void, service::ServiceError> TimedStore::put_link(service::RecipientLink link) {
+  return measured(metrics_, StoreOperation::PutLink,
+                  [&] { return inner_.put_link(std::move(link)); });
+}
+
+std::expected<void, service::ServiceError> TimedStore::put_item(service::LinkedItem item) {
+  return measured(metrics_, StoreOperation::PutItem,
+                  [&] { return inner_.put_item(std::move(item)); });
+}
+
+std::expected<bool, service::ServiceError> TimedStore::remove_link(std::string_view link_id) {
+  return measured(metrics_, StoreOperation::RemoveLink,
+                  [&] { return inner_.remove_link(link_id); });
+}
+
+std::expected<bool, service::ServiceError> TimedStore::remove_item(std::string_view item_id) {
+  return measured(metrics_, StoreOperation::RemoveItem,
+                  [&] { return inner_.remove_item(item_id); });
+}
+
+std::expected<void, service::ServiceError> TimedStore::ping() {
+  return measured(metrics_, StoreOperation::Ping, [&] { return inner_.ping(); });
+}
+
+}  // namespace recipientd

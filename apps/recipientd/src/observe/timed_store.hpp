@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <service/service.hpp>
+
+#include "observe/store_metrics.hpp"
+
+namespace recipientd {
+
+/// A store that passes every call to `inner` unchanged and counts it in
+/// `metrics`, by operation and outcome, with its duration: the one place the
+/// server's store calls are measured. Thread-safe as `inner` is; `inner` and
+/// `metrics` must outlive it.
+class TimedStore final : public service::RecipientStore {
+ public:
+  /// Measures the calls to `inner` into `metrics`.
+  TimedStore(service::RecipientStore& inner, StoreMetrics& metrics) noexcept;
+
+  /// `inner`'s `load_recipient`, measured.
+  [[nodiscard]] std::expected<std::optional<service::StoredRecipient>, service::ServiceError>
+  load_recipient(std::string_view recipient_key) override;
+  /// `inner`'s `save_version`, measured.
+  [[nodiscard]] std::expected<std::int64_t, service::SaveError> save_version(
+      service::MergedRecipient record, std::int64_t expected_version,
+      std::optional<std::vector<service::ConflictNote>> notes,
+      service::VersionChange change) override;
+  /// `inner`'s `list_versions`, measured.
+  [[nodiscard]] std::expected<std::vector<service::VersionSummary>, service::ServiceError>
+  list_versions(std::string_view recipient_key, std::int64_t below_version,
+                std::size_t limit) override;
+  /// `inner`'s `load_version`, measured.
+  [[nodiscard]] std::expected<std::optional<service::RecipientVersion>, service::ServiceError>
+  load_version(std::string_view recipient_key, std::optional<std::int64_t> version) override;
+  /// `inner`'s `erase_recipient`, measured.
+  [[nodiscard]] std::expected<void, service::SaveError> erase_recipient(
+      std::string_view recipient_key, std::int64_t expected_version) override;
+  /// `inner`'s `store_conflict_notes`, measured.
+  [[nodiscard]] std::expected<void, service::ServiceError> store_conflict_notes(
+      std::string_view recipient_key, std::vector<service::ConflictNote> notes) override;
+  /// `inner`'s `load_conflict_notes`, measured.
+  [[nodiscard]] std::expected<std::vector<service::ConflictNote>, service::ServiceError>
+  load_conflict_notes(std::string_view recipient_key) override;
+  /// `inner`'s `put_link`, measured.
+  [[nodiscard]] std::expected<void, service::ServiceError> put_link(
+      service::RecipientLink link) override;
+  /// `inner`'s `put_item`, measured.
+  [[nodiscard]] std::expected<void, service::ServiceError> put_item(
+      service::LinkedItem item) override;
+  /// `inner`'s `remove_link`, measured.
+  [[nodiscard]] std::expected<bool, service::ServiceError> remove_link(
+      std::string_view link_id) override;
+  /// `inner`'s `remove_item`, measured.
+  [[nodiscard]] std::expected<bool, service::ServiceError> remove_item(
+      std::string_view item_id) override;
+  /// `inner`'s `ping`, measured.
+  [[nodiscard]] std::expected<void, service::ServiceError> ping() override;
+
+ private:
+  service::RecipientStore& inner_;
+  StoreMetrics& metrics_;
+};
+
+}  // namespace recipientd
