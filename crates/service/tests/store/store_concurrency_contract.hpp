@@ -178,8 +178,8 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
           // Saves with notes (quoting the version loaded just before, so some
           // are refused) and plain replacements of the notes, in turn.
           for (std::size_t round = 0;
-               round < rounds || (reads.load() < kEnoughReads &&
-                                  std::chrono::steady_clock::now() < give_up_at);
+               round < rounds ||
+               (reads.load() < kEnoughReads && std::chrono::steady_clock::now() < give_up_at);
                ++round) {
             const std::string tag = std::string{"w"}
                                         .append(std::to_string(thread))
