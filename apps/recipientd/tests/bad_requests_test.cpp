@@ -206,10 +206,10 @@ TEST(RecipientdConnectionLimit, IdleConnectionsMakeRoomForANewOne) {
   Connection second(server.port());
   ASSERT_TRUE(first.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(first.receive().status, 200U);
-  // The server marks a connection idle once it has finished writing, which
-  // on a loaded machine can come after the client has its answer: time for
-  // that, so that the first is idle before the second asks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A connection counts as idle once the server has finished writing to it,
+  // which the client cannot see: a long pause, so that the first one is idle
+  // longest however the server's threads are scheduled.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(second.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(second.receive().status, 200U);
   // Both idle (time for the server to finish writing): the one idle longest

@@ -217,7 +217,11 @@ TEST(RecipientdSlowClients, ANewClientIsServedWhileThousandsSendOneByteAtATime) 
   {
     // The server starts with a common default soft limit and raises it.
     const SoftFileLimit common(1024);
-    server.emplace(std::vector<std::string>{"--max-connections", "1000", "--threads", "2"});
+    // Slow connections give up only after the header timeout: a server that
+    // serves a new client only once a slot frees that way answers it after
+    // 30 s, far beyond the bound below.
+    server.emplace(std::vector<std::string>{"--max-connections", "1000", "--threads", "2",
+                                            "--header-timeout", "30", "--read-timeout", "30"});
   }
   const SoftFileLimit enough(kSlow + 256);
   std::vector<Connection> slow;
@@ -238,7 +242,9 @@ TEST(RecipientdSlowClients, ANewClientIsServedWhileThousandsSendOneByteAtATime) 
     const Reply health = request(server->port(), "GET", "/healthz");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(health.status, 200U) << "round " << round;
-    EXPECT_LT(took, std::chrono::milliseconds(100))
+    // Generous for a loaded machine (this is no speed test), and far below
+    // the wait of a server that starves new clients.
+    EXPECT_LT(took, std::chrono::seconds(5))
         << "round " << round << ": "
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -196,6 +196,8 @@ TEST_P(RecipientdRoutes, UnknownRoutesAndWrongMethods) {
   EXPECT_EQ(wrong.status, 405U);
   EXPECT_EQ(wrong.error_kind(), "MethodNotAllowed");
   EXPECT_EQ(wrong.headers.at("allow"), "GET, HEAD, DELETE");
+  // The message names the same methods as the header.
+  EXPECT_THAT(wrong.error_message(), HasSubstr("allowed: GET, HEAD, DELETE"));
   EXPECT_EQ(request("GET", "/v1/links/l1").headers.at("allow"), "PUT, DELETE");
 }
 

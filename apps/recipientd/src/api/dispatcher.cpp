@@ -111,6 +111,10 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     if (route.method != request.method) {
       allowed += allowed.empty() ? "" : ", ";
       allowed += route.method;
+      // Every GET route answers HEAD too.
+      if (route.method == "GET") {
+        allowed += ", HEAD";
+      }
       continue;
     }
     auto actor = authorize(policy_, route, request);

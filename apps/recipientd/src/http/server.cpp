@@ -327,8 +327,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // request finishes it and then closes.
   void stop() {
     if (reading_ && !parser().got_some() && buffer_.size() == 0) {
-      arm_timer(std::min<std::chrono::milliseconds>(kIdleGrace, server_.options.drain_timeout));
+      arm_timer(idle_grace());
     }
+  }
+
+  [[nodiscard]] std::chrono::milliseconds idle_grace() const {
+    return std::min<std::chrono::milliseconds>(kIdleGrace, server_.options.drain_timeout);
   }
 
   // The parser of the request being read; there is one from the first read on.
@@ -339,11 +343,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     return *parser_;
   }
 
+  // Once the server stops, a connection whose answer went out before it
+  // learnt so is idle like any other: it waits the grace for a next request
+  // (answered with Connection: close), even when the client already has its
+  // answer and sent that request before this runs.
   void read_request() {
-    if (server_.stopping) {
-      linger_close();
-      return;
-    }
     parser_.emplace();
     parser().header_limit(server_.options.header_limit);
     parser().body_limit(server_.options.body_limit);
@@ -361,7 +365,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     // request's first byte; a new one only the header timeout.
     idle_ = true;
     header_phase_ = first_request_;
-    arm_timer(first_request_ ? header_timeout() : server_.options.read_timeout);
+    arm_timer(server_.stopping ? std::min(idle_grace(), header_timeout())
+              : first_request_ ? header_timeout()
+                               : server_.options.read_timeout);
     stream_.async_read_some(
         buffer_.prepare(kFirstRead),
         [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
@@ -616,12 +622,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (!response.content_type.empty()) {
       out.set(bhttp::field::content_type, response.content_type);
     }
-    for (auto& [name, value] : response.headers) {
-      // Every GET route answers HEAD too.
-      if (beast::iequals(name, "Allow") && value.find("GET") != std::string::npos &&
-          value.find("HEAD") == std::string::npos) {
-        value.replace(value.find("GET"), 3, "GET, HEAD");
-      }
+    for (const auto& [name, value] : response.headers) {
       out.set(name, value);
     }
     out.set("X-Request-Id", request_id_);
@@ -807,18 +808,29 @@ void HttpServer::Impl::begin_stop() {
       if (error) {
         return;
       }
-      const std::scoped_lock lock(sessions_mutex);
-      for (const auto& [address, session] : sessions) {
-        if (auto held = session.lock()) {
-          held->close_later();
+      // Let go of the sessions only after the lock: the last hold on one
+      // ends it, and its end takes the lock.
+      std::vector<std::shared_ptr<Connection>> left;
+      {
+        const std::scoped_lock lock(sessions_mutex);
+        for (const auto& [address, session] : sessions) {
+          if (auto held = session.lock()) {
+            left.push_back(std::move(held));
+          }
         }
+      }
+      for (auto& session : left) {
+        session->close_later();
       }
     });
   });
 }
 
 bool HttpServer::Impl::shed_slowest() {
+  // Held until after the lock: the last hold on a session ends it, and its
+  // end takes the lock.
   std::shared_ptr<Connection> slowest;
+  std::vector<std::shared_ptr<Connection>> passed_over;
   {
     const std::scoped_lock lock(sessions_mutex);
     std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
@@ -826,6 +838,9 @@ bool HttpServer::Impl::shed_slowest() {
       if (address->waiting() && address->waiting_since() < oldest) {
         if (auto held = weak.lock()) {
           oldest = address->waiting_since();
+          if (slowest) {
+            passed_over.push_back(std::move(slowest));
+          }
           slowest = std::move(held);
         }
       }

@@ -10,6 +10,7 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Memory, HistoryConcurrency, NewMemoryStore);
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,6 +52,9 @@ TYPED_TEST_P(HistoryConcurrency, RevertsRacingWithMergesLoseNoUpdate) {
   RecipientStore& store = this->store();
   ASSERT_TRUE(merge_and_save(store, input_of("first")));
   const std::size_t writes = work_of<TypeParam>(200);
+  // Long enough that no merge gives up however the threads are scheduled: a
+  // merge losing to the reverts for the default 2 s is no fault.
+  const MergeRetryPolicy policy{.give_up_after = std::chrono::seconds{30}};
   std::mutex reported_lock;
   std::map<std::int64_t, std::pair<ChangeKind, std::string>> reported;
   const auto failures =
@@ -75,7 +79,7 @@ TYPED_TEST_P(HistoryConcurrency, RevertsRacingWithMergesLoseNoUpdate) {
             }
           } else {
             auto done = merge_and_save(store, input_of(actor + "/" + std::to_string(write)),
-                                       WriteContext{.actor = actor});
+                                       WriteContext{.actor = actor}, policy);
             if (!done) {
               failed.emplace_back("merge failed: " + done.error().message());
               return;

@@ -165,6 +165,11 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
   const std::unique_ptr<RecipientStore> owned = TypeParam{}();
   RecipientStore& store = *owned;
   ASSERT_EQ(store.save_recipient({.github_login = "octocat"}, 0, notes_tagged("seed")), 1);
+  // The writers go on past their rounds until the readers have read this
+  // often while they wrote (however the threads are scheduled), within a
+  // bound that only a hang reaches.
+  constexpr std::size_t kEnoughReads = 100;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds{60};
   std::atomic<std::size_t> writers_left{kWriters};
   std::atomic<std::size_t> reads{0};
   const auto failures =
@@ -172,7 +177,10 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
         if (thread < kWriters) {
           // Saves with notes (quoting the version loaded just before, so some
           // are refused) and plain replacements of the notes, in turn.
-          for (std::size_t round = 0; round < rounds; ++round) {
+          for (std::size_t round = 0;
+               round < rounds ||
+               (reads.load() < kEnoughReads && std::chrono::steady_clock::now() < give_up_at);
+               ++round) {
             const std::string tag = std::string{"w"}
                                         .append(std::to_string(thread))
                                         .append("-")
@@ -203,7 +211,7 @@ TYPED_TEST_P(SharedStoreConcurrency, ReadersNeverSeeNotesMissingOrMixedWhileWrit
         }
       });
   EXPECT_THAT(failures, ::testing::IsEmpty());
-  EXPECT_GT(reads.load(), 0U);
+  EXPECT_GE(reads.load(), kEnoughReads);
   const auto last = store.load_conflict_notes("octocat");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(whole_list_problem(*last), "");
