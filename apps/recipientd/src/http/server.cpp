@@ -113,6 +113,14 @@ struct HttpServer::Impl {
         retry(*contexts.front()),
         drain_deadline(*contexts.front()) {}
 
+  // Destroying the contexts destroys the handlers they still hold, and with
+  // them connections whose `forget` would reach members already gone.
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  Impl(Impl&&) = delete;
+  Impl& operator=(Impl&&) = delete;
+  ~Impl() { tearing_down = true; }
+
   // One context per thread: each connection lives on one thread, and the
   // threads share no queue, timer or lock for their connections.
   static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t threads) {
@@ -134,6 +142,9 @@ struct HttpServer::Impl {
   ServerOptions options;
   Handler handler;
   Observer observer;
+  // Set once the server is being destroyed; declared before the contexts,
+  // so that it outlives them.
+  std::atomic<bool> tearing_down{false};
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   // Keep the contexts running while the server accepts.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -859,6 +870,9 @@ void HttpServer::Impl::remember(const std::shared_ptr<Connection>& session) {
 }
 
 void HttpServer::Impl::forget(Connection* session) {
+  if (tearing_down) {
+    return;  // the sessions and their lock are gone or going
+  }
   const std::scoped_lock lock(sessions_mutex);
   sessions.erase(session);
   // The last connection gone, the drain's deadline has nothing left to close.
