@@ -71,8 +71,9 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load
   });
 }
 
-std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
-                                                              std::int64_t expected_version) {
+std::expected<void, SaveError> PostgresStore::erase_recipient(
+    std::string_view recipient_key, std::int64_t expected_version,
+    [[maybe_unused]] const WriteContext& context) {
   using Result = std::expected<void, SaveError>;
   auto lease = pool_.try_lease("erase_recipient");
   if (!lease) {
@@ -97,32 +98,48 @@ std::expected<std::vector<ConflictNote>, ServiceError> PostgresStore::load_confl
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link) {
+std::expected<void, ServiceError> PostgresStore::put_link(
+    RecipientLink link, [[maybe_unused]] const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_link", [&](PostgresRepository& connection) {
     return connection.put_link(std::move(link));
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item) {
+std::expected<void, ServiceError> PostgresStore::put_item(
+    LinkedItem item, [[maybe_unused]] const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_item", [&](PostgresRepository& connection) {
     return connection.put_item(std::move(item));
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view link_id) {
+std::expected<bool, ServiceError> PostgresStore::remove_link(
+    std::string_view link_id, [[maybe_unused]] const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_link", [&](PostgresRepository& connection) {
     return connection.remove_link(link_id);
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view item_id) {
+std::expected<bool, ServiceError> PostgresStore::remove_item(
+    std::string_view item_id, [[maybe_unused]] const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_item", [&](PostgresRepository& connection) {
     return connection.remove_item(item_id);
   });
+}
+
+// The change feed is not kept yet.
+std::expected<FeedPage, FeedError> PostgresStore::read_changes(
+    [[maybe_unused]] std::optional<FeedPosition> after, [[maybe_unused]] std::size_t limit) {
+  return std::unexpected(
+      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+}
+
+std::expected<FeedPosition, ServiceError> PostgresStore::feed_head() {
+  return std::unexpected(
+      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
 }
 
 std::expected<void, ServiceError> PostgresStore::ping() {

@@ -181,7 +181,8 @@ Response handle_erase(const RouteCall& call) {
   if (!quoted) {
     return quoted.error();
   }
-  auto erased = call.store->erase_recipient(call.key, *quoted);
+  auto erased = call.store->erase_recipient(
+      call.key, *quoted, service::WriteContext{.actor = std::string(call.actor)});
   if (!erased) {
     return save_error_response(call, *quoted, erased.error());
   }

@@ -17,13 +17,19 @@ namespace {
 
 using service::ServiceError;
 
+// The write's author, as the feed records it.
+service::WriteContext actor_of(const RouteCall& call) {
+  return service::WriteContext{.actor = std::string(call.actor)};
+}
+
 // Keeps the link or item of the body under the id of the path, which the
 // body's id (`member`) must equal; answers what was kept.
 template <typename Record>
 http::Response put(const RouteCall& call, std::string_view id_field,
                    std::expected<Record, BadBody> (*decode)(std::string_view),
                    std::string Record::* member,
-                   std::expected<void, ServiceError> (service::RecipientStore::*writer)(Record)) {
+                   std::expected<void, ServiceError> (service::RecipientStore::*writer)(
+                       Record, const service::WriteContext&)) {
   auto record = decode(call.request->body);
   if (!record) {
     return bad_request(record.error().message);
@@ -33,16 +39,16 @@ http::Response put(const RouteCall& call, std::string_view id_field,
                        "\" differs from the path's \"" + std::string(call.key) + "\"");
   }
   boost::json::value echo = json::to_json(*record);
-  if (auto kept = (call.store->*writer)(std::move(*record)); !kept) {
+  if (auto kept = (call.store->*writer)(std::move(*record), actor_of(call)); !kept) {
     return store_error_response(kept.error());
   }
   return json_response(200, echo);
 }
 
-http::Response remove(
-    const RouteCall& call, std::string_view what,
-    std::expected<bool, ServiceError> (service::RecipientStore::*remover)(std::string_view)) {
-  auto removed = (call.store->*remover)(call.key);
+http::Response remove(const RouteCall& call, std::string_view what,
+                      std::expected<bool, ServiceError> (service::RecipientStore::*remover)(
+                          std::string_view, const service::WriteContext&)) {
+  auto removed = (call.store->*remover)(call.key, actor_of(call));
   if (!removed) {
     return store_error_response(removed.error());
   }

@@ -70,10 +70,11 @@ TimedStore::load_version(std::string_view recipient_key, std::optional<std::int6
                   [&] { return inner_.load_version(recipient_key, version); });
 }
 
-std::expected<void, service::SaveError> TimedStore::erase_recipient(std::string_view recipient_key,
-                                                                    std::int64_t expected_version) {
+std::expected<void, service::SaveError> TimedStore::erase_recipient(
+    std::string_view recipient_key, std::int64_t expected_version,
+    const service::WriteContext& context) {
   return measured(metrics_, StoreOperation::EraseRecipient,
-                  [&] { return inner_.erase_recipient(recipient_key, expected_version); });
+                  [&] { return inner_.erase_recipient(recipient_key, expected_version, context); });
 }
 
 std::expected<void, service::ServiceError> TimedStore::store_conflict_notes(
@@ -88,24 +89,37 @@ TimedStore::load_conflict_notes(std::string_view recipient_key) {
                   [&] { return inner_.load_conflict_notes(recipient_key); });
 }
 
-std::expected<void, service::ServiceError> TimedStore::put_link(service::RecipientLink link) {
+std::expected<void, service::ServiceError> TimedStore::put_link(
+    service::RecipientLink link, const service::WriteContext& context) {
   return measured(metrics_, StoreOperation::PutLink,
-                  [&] { return inner_.put_link(std::move(link)); });
+                  [&] { return inner_.put_link(std::move(link), context); });
 }
 
-std::expected<void, service::ServiceError> TimedStore::put_item(service::LinkedItem item) {
+std::expected<void, service::ServiceError> TimedStore::put_item(
+    service::LinkedItem item, const service::WriteContext& context) {
   return measured(metrics_, StoreOperation::PutItem,
-                  [&] { return inner_.put_item(std::move(item)); });
+                  [&] { return inner_.put_item(std::move(item), context); });
 }
 
-std::expected<bool, service::ServiceError> TimedStore::remove_link(std::string_view link_id) {
+std::expected<bool, service::ServiceError> TimedStore::remove_link(
+    std::string_view link_id, const service::WriteContext& context) {
   return measured(metrics_, StoreOperation::RemoveLink,
-                  [&] { return inner_.remove_link(link_id); });
+                  [&] { return inner_.remove_link(link_id, context); });
 }
 
-std::expected<bool, service::ServiceError> TimedStore::remove_item(std::string_view item_id) {
+std::expected<bool, service::ServiceError> TimedStore::remove_item(
+    std::string_view item_id, const service::WriteContext& context) {
   return measured(metrics_, StoreOperation::RemoveItem,
-                  [&] { return inner_.remove_item(item_id); });
+                  [&] { return inner_.remove_item(item_id, context); });
+}
+
+std::expected<service::FeedPage, service::FeedError> TimedStore::read_changes(
+    std::optional<service::FeedPosition> after, std::size_t limit) {
+  return inner_.read_changes(after, limit);
+}
+
+std::expected<service::FeedPosition, service::ServiceError> TimedStore::feed_head() {
+  return inner_.feed_head();
 }
 
 std::expected<void, service::ServiceError> TimedStore::ping() {

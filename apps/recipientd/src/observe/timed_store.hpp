@@ -39,7 +39,8 @@ class TimedStore final : public service::RecipientStore {
   load_version(std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// `inner`'s `erase_recipient`, measured.
   [[nodiscard]] std::expected<void, service::SaveError> erase_recipient(
-      std::string_view recipient_key, std::int64_t expected_version) override;
+      std::string_view recipient_key, std::int64_t expected_version,
+      const service::WriteContext& context = {}) override;
   /// `inner`'s `store_conflict_notes`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<service::ConflictNote> notes) override;
@@ -48,16 +49,21 @@ class TimedStore final : public service::RecipientStore {
   load_conflict_notes(std::string_view recipient_key) override;
   /// `inner`'s `put_link`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> put_link(
-      service::RecipientLink link) override;
+      service::RecipientLink link, const service::WriteContext& context = {}) override;
   /// `inner`'s `put_item`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> put_item(
-      service::LinkedItem item) override;
+      service::LinkedItem item, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_link`, measured.
   [[nodiscard]] std::expected<bool, service::ServiceError> remove_link(
-      std::string_view link_id) override;
+      std::string_view link_id, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_item`, measured.
   [[nodiscard]] std::expected<bool, service::ServiceError> remove_item(
-      std::string_view item_id) override;
+      std::string_view item_id, const service::WriteContext& context = {}) override;
+  /// `inner`'s `read_changes`.
+  [[nodiscard]] std::expected<service::FeedPage, service::FeedError> read_changes(
+      std::optional<service::FeedPosition> after, std::size_t limit) override;
+  /// `inner`'s `feed_head`.
+  [[nodiscard]] std::expected<service::FeedPosition, service::ServiceError> feed_head() override;
   /// `inner`'s `ping`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> ping() override;
 

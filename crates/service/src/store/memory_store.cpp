@@ -216,7 +216,8 @@ std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStor
 }
 
 std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(
-    std::string_view recipient_key, std::int64_t expected_version) {
+    std::string_view recipient_key, std::int64_t expected_version,
+    [[maybe_unused]] const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   auto& histories = shared_->histories;
   const auto history = histories.find(recipient_key);
@@ -253,26 +254,42 @@ std::expected<std::vector<ConflictNote>, ServiceError> MemoryRecipientStore::loa
   return shared_->repository.load_conflict_notes(recipient_key);
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_link(RecipientLink link) {
+std::expected<void, ServiceError> MemoryRecipientStore::put_link(
+    RecipientLink link, [[maybe_unused]] const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   shared_->repository.put_link(std::move(link));
   return {};
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_item(LinkedItem item) {
+std::expected<void, ServiceError> MemoryRecipientStore::put_item(
+    LinkedItem item, [[maybe_unused]] const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   shared_->repository.put_item(std::move(item));
   return {};
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(std::string_view link_id) {
+std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(
+    std::string_view link_id, [[maybe_unused]] const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   return shared_->repository.remove_link(link_id);
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(std::string_view item_id) {
+std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(
+    std::string_view item_id, [[maybe_unused]] const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   return shared_->repository.remove_item(item_id);
+}
+
+// The change feed is not kept yet.
+std::expected<FeedPage, FeedError> MemoryRecipientStore::read_changes(
+    [[maybe_unused]] std::optional<FeedPosition> after, [[maybe_unused]] std::size_t limit) {
+  return std::unexpected(
+      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+}
+
+std::expected<FeedPosition, ServiceError> MemoryRecipientStore::feed_head() {
+  return std::unexpected(
+      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
 }
 
 std::expected<void, ServiceError> MemoryRecipientStore::ping() {

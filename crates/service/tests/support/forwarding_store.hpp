@@ -41,8 +41,9 @@ class ForwardingStore : public RecipientStore {
     return inner_->load_version(recipient_key, version);
   }
   std::expected<void, SaveError> erase_recipient(std::string_view recipient_key,
-                                                 std::int64_t expected_version) override {
-    return inner_->erase_recipient(recipient_key, expected_version);
+                                                 std::int64_t expected_version,
+                                                 const WriteContext& context = {}) override {
+    return inner_->erase_recipient(recipient_key, expected_version, context);
   }
   std::expected<void, ServiceError> store_conflict_notes(std::string_view recipient_key,
                                                          std::vector<ConflictNote> notes) override {
@@ -52,18 +53,27 @@ class ForwardingStore : public RecipientStore {
       std::string_view recipient_key) override {
     return inner_->load_conflict_notes(recipient_key);
   }
-  std::expected<void, ServiceError> put_link(RecipientLink link) override {
-    return inner_->put_link(std::move(link));
+  std::expected<void, ServiceError> put_link(RecipientLink link,
+                                             const WriteContext& context = {}) override {
+    return inner_->put_link(std::move(link), context);
   }
-  std::expected<void, ServiceError> put_item(LinkedItem item) override {
-    return inner_->put_item(std::move(item));
+  std::expected<void, ServiceError> put_item(LinkedItem item,
+                                             const WriteContext& context = {}) override {
+    return inner_->put_item(std::move(item), context);
   }
-  std::expected<bool, ServiceError> remove_link(std::string_view link_id) override {
-    return inner_->remove_link(link_id);
+  std::expected<bool, ServiceError> remove_link(std::string_view link_id,
+                                                const WriteContext& context = {}) override {
+    return inner_->remove_link(link_id, context);
   }
-  std::expected<bool, ServiceError> remove_item(std::string_view item_id) override {
-    return inner_->remove_item(item_id);
+  std::expected<bool, ServiceError> remove_item(std::string_view item_id,
+                                                const WriteContext& context = {}) override {
+    return inner_->remove_item(item_id, context);
   }
+  std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
+                                                  std::size_t limit) override {
+    return inner_->read_changes(after, limit);
+  }
+  std::expected<FeedPosition, ServiceError> feed_head() override { return inner_->feed_head(); }
   std::expected<void, ServiceError> ping() override { return inner_->ping(); }
 
   // The calls of load_recipient and save_version so far.

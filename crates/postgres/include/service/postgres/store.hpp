@@ -63,7 +63,8 @@ class PostgresStore final : public RecipientStore {
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// See `RecipientStore::erase_recipient`.
   [[nodiscard]] std::expected<void, SaveError> erase_recipient(
-      std::string_view recipient_key, std::int64_t expected_version) override;
+      std::string_view recipient_key, std::int64_t expected_version,
+      const WriteContext& context = {}) override;
   /// See `RecipientStore::store_conflict_notes`.
   [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;
@@ -71,13 +72,22 @@ class PostgresStore final : public RecipientStore {
   [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
       std::string_view recipient_key) override;
   /// See `RecipientStore::put_link`.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link) override;
+  [[nodiscard]] std::expected<void, ServiceError> put_link(
+      RecipientLink link, const WriteContext& context = {}) override;
   /// See `RecipientStore::put_item`.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item) override;
+  [[nodiscard]] std::expected<void, ServiceError> put_item(
+      LinkedItem item, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_link`.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id) override;
+  [[nodiscard]] std::expected<bool, ServiceError> remove_link(
+      std::string_view link_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_item`.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id) override;
+  [[nodiscard]] std::expected<bool, ServiceError> remove_item(
+      std::string_view item_id, const WriteContext& context = {}) override;
+  /// See `RecipientStore::read_changes`.
+  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
+                                                                std::size_t limit) override;
+  /// See `RecipientStore::feed_head`.
+  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head() override;
   /// Succeeds when a connection is free within `lease_timeout` and the
   /// server answers on it.
   [[nodiscard]] std::expected<void, ServiceError> ping() override;

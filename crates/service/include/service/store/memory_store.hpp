@@ -76,7 +76,8 @@ class MemoryRecipientStore final : public RecipientStore {
   /// active or not; finding the inactive ones costs a scan of every item
   /// when the recipient has links.
   [[nodiscard]] std::expected<void, SaveError> erase_recipient(
-      std::string_view recipient_key, std::int64_t expected_version) override;
+      std::string_view recipient_key, std::int64_t expected_version,
+      const WriteContext& context = {}) override;
   /// See `RecipientStore::store_conflict_notes`; never fails.
   [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;
@@ -85,14 +86,23 @@ class MemoryRecipientStore final : public RecipientStore {
       std::string_view recipient_key) override;
   /// See `RecipientStore::put_link`; never fails. Throws std::length_error,
   /// as `RecipientRepository::put_link` does, at its limit of links.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link) override;
+  [[nodiscard]] std::expected<void, ServiceError> put_link(
+      RecipientLink link, const WriteContext& context = {}) override;
   /// See `RecipientStore::put_item`; never fails. Throws std::length_error,
   /// as `RecipientRepository::put_item` does, at its limit of items.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item) override;
+  [[nodiscard]] std::expected<void, ServiceError> put_item(
+      LinkedItem item, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_link`; never fails.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id) override;
+  [[nodiscard]] std::expected<bool, ServiceError> remove_link(
+      std::string_view link_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_item`; never fails.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id) override;
+  [[nodiscard]] std::expected<bool, ServiceError> remove_item(
+      std::string_view item_id, const WriteContext& context = {}) override;
+  /// See `RecipientStore::read_changes`.
+  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
+                                                                std::size_t limit) override;
+  /// See `RecipientStore::feed_head`.
+  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head() override;
   /// Always succeeds: memory is always there to serve.
   [[nodiscard]] std::expected<void, ServiceError> ping() override;
 

@@ -12,6 +12,7 @@
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
 
 namespace service {
@@ -103,8 +104,10 @@ class RecipientStore {
   /// key afterwards starts at version 1. `recipient_not_found(recipient_key)`
   /// when no record is stored, a `VersionConflict` when the version is
   /// another; a refused erasure removes nothing.
+  /// `context.actor` is the erasure's actor in the feed.
   [[nodiscard]] virtual std::expected<void, SaveError> erase_recipient(
-      std::string_view recipient_key, std::int64_t expected_version) = 0;
+      std::string_view recipient_key, std::int64_t expected_version,
+      const WriteContext& context = {}) = 0;
 
   /// Replaces the notes kept for `recipient_key` with `notes`, whole (an empty
   /// list replaces too). Writers racing on one key end with one of their
@@ -117,14 +120,38 @@ class RecipientStore {
   [[nodiscard]] virtual std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
       std::string_view recipient_key) = 0;
 
-  /// Keeps `link` under its `link_id`, replacing any link with that id.
-  [[nodiscard]] virtual std::expected<void, ServiceError> put_link(RecipientLink link) = 0;
-  /// Keeps `item` under its `item_id`, replacing any item with that id.
-  [[nodiscard]] virtual std::expected<void, ServiceError> put_item(LinkedItem item) = 0;
+  /// Keeps `link` under its `link_id`, replacing any link with that id. Its
+  /// feed entry names `link.recipient_key` and `context.actor`.
+  [[nodiscard]] virtual std::expected<void, ServiceError> put_link(
+      RecipientLink link, const WriteContext& context = {}) = 0;
+  /// Keeps `item` under its `item_id`, replacing any item with that id. Its
+  /// feed entry names the recipient of the item's link when that link is
+  /// stored, and `context.actor`.
+  [[nodiscard]] virtual std::expected<void, ServiceError> put_item(
+      LinkedItem item, const WriteContext& context = {}) = 0;
   /// Removes the link with `link_id`; true when there was one. Its items stay.
-  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_link(std::string_view link_id) = 0;
-  /// Removes the item with `item_id`; true when there was one.
-  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_item(std::string_view item_id) = 0;
+  /// Its feed entry names the removed link's recipient and `context.actor`.
+  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_link(
+      std::string_view link_id, const WriteContext& context = {}) = 0;
+  /// Removes the item with `item_id`; true when there was one. Its feed
+  /// entry names the recipient of the item's link when that link is stored,
+  /// and `context.actor`.
+  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_item(
+      std::string_view item_id, const WriteContext& context = {}) = 0;
+
+  /// At most `limit` entries of the change feed (a larger limit reads as
+  /// `feed_page_limit`; 0 reads none) after position `after`, or from the
+  /// oldest entry kept when `after` is absent, in position order. The page is
+  /// shorter than the limit only when it ends at the newest entry readable.
+  /// `FeedPositionExpired` when entries after `after` were dropped by the
+  /// retention; `FeedPositionAhead` when `after` is beyond every position
+  /// the store handed out.
+  [[nodiscard]] virtual std::expected<FeedPage, FeedError> read_changes(
+      std::optional<FeedPosition> after, std::size_t limit) = 0;
+
+  /// The position of the newest entry a read can return now; 0 when there is
+  /// none. A cheap call, for a caller that waits for the feed to move.
+  [[nodiscard]] virtual std::expected<FeedPosition, ServiceError> feed_head() = 0;
 
   /// Succeeds when the store can serve calls now.
   [[nodiscard]] virtual std::expected<void, ServiceError> ping() = 0;
