@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed package: consumed four ways, free of build-machine paths,
-# still usable after it moved; and the whole suite built as a shared library.
+# still usable after it moved; and the tests of its public face (pipeline,
+# api, records, store, sync, version) linked to it as a shared library.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,7 +31,7 @@ g++ examples/consumer/main.cpp $(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-conf
   -o "$work/moved_consumer"
 "$work/moved_consumer"
 
-echo "=== the suite with a shared library"
+echo "=== the tests of the public face, with the library as a shared object"
 cmake --workflow --preset shared
 test -L build/shared/crates/service/libservice.so
 ldd build/shared/crates/service/tests/merge_pipeline_tests | grep -F "libservice.so.0.1 => $PWD/build/shared/"
