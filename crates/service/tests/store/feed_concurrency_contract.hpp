@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -125,12 +126,12 @@ TYPED_TEST_P(FeedConcurrency, ReadersFollowingTheFeedSeeEveryAcceptedWriteOnceIn
               return;
             }
             // The newest save of the page is readable by now.
-            for (auto entry = page->entries.rbegin(); entry != page->entries.rend(); ++entry) {
-              if (entry->version) {
-                const auto loaded = store.load_recipient(entry->login);
-                if (!loaded || !*loaded || (**loaded).record.version < *entry->version) {
-                  failed.push_back("the entry of " + entry->login + " version " +
-                                   std::to_string(*entry->version) + " came before its save");
+            for (const FeedEntry& entry : std::views::reverse(page->entries)) {
+              if (entry.version) {
+                const auto loaded = store.load_recipient(entry.login);
+                if (!loaded || !*loaded || (**loaded).record.version < *entry.version) {
+                  failed.push_back("the entry of " + entry.login + " version " +
+                                   std::to_string(*entry.version) + " came before its save");
                 }
                 break;
               }
