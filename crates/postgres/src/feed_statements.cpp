@@ -31,15 +31,16 @@ constexpr std::string_view kLockKey = "hashtext('service.recipient_store.change_
 // entry, whatever older ones lie beyond it. A prune drops at most one batch
 // of positions.
 std::string retention_plan(std::size_t entries, std::size_t age) {
-  const std::string batch_end = concat("least(s.pruned_through + ", kFeedBatch, ", s.last_position)");
-  const std::string cut = concat(
-      "CASE WHEN $", entries, " > 0 OR $", age, " > 0 THEN least(CASE WHEN $", entries,
-      " > 0 THEN s.last_position - $", entries, " END, CASE WHEN $", age,
-      " > 0 THEN coalesce((SELECT f.position - 1 FROM change_feed AS f WHERE f.position > "
-      "s.pruned_through AND f.position <= ",
-      batch_end, " AND f.saved_at >= now() - $", age,
-      "::double precision * interval '1 second' ORDER BY f.position LIMIT 1), ", batch_end,
-      ") END, s.pruned_through + ", kFeedBatch, ") END");
+  const std::string batch_end =
+      concat("least(s.pruned_through + ", kFeedBatch, ", s.last_position)");
+  const std::string cut =
+      concat("CASE WHEN $", entries, " > 0 OR $", age, " > 0 THEN least(CASE WHEN $", entries,
+             " > 0 THEN s.last_position - $", entries, " END, CASE WHEN $", age,
+             " > 0 THEN coalesce((SELECT f.position - 1 FROM change_feed AS f WHERE f.position > "
+             "s.pruned_through AND f.position <= ",
+             batch_end, " AND f.saved_at >= now() - $", age,
+             "::double precision * interval '1 second' ORDER BY f.position LIMIT 1), ", batch_end,
+             ") END, s.pruned_through + ", kFeedBatch, ") END");
   return concat(
       "plan AS (SELECT s.last_position, s.pruned_through, c.cut, coalesce(c.cut > "
       "s.pruned_through AND s.pruned_at <= now() - ",
@@ -49,8 +50,7 @@ std::string retention_plan(std::size_t entries, std::size_t age) {
 }
 
 // Whether committed entries wait for a position (through the partial index).
-constexpr std::string_view kUnsequenced =
-    "EXISTS (SELECT FROM change_feed WHERE position IS NULL)";
+constexpr std::string_view kUnsequenced = "EXISTS (SELECT FROM change_feed WHERE position IS NULL)";
 
 }  // namespace
 
@@ -107,8 +107,8 @@ std::string sequence_feed_sql() {
 }
 
 std::string read_feed_sql() {
-  return concat("WITH ", retention_plan(3, 4),
-                " SELECT p.last_position, p.pruned_through, p.due, ", kUnsequenced,
+  return concat("WITH ", retention_plan(3, 4), " SELECT p.last_position, p.pruned_through, p.due, ",
+                kUnsequenced,
                 ", e.position, e.kind, e.login, e.version, e.actor, e.saved_at, e.link_id, "
                 "e.item_id FROM plan AS p LEFT JOIN LATERAL (SELECT position, kind, login, "
                 "version, actor, saved_at, link_id, item_id FROM change_feed WHERE position > $1 "

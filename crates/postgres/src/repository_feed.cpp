@@ -109,27 +109,26 @@ std::expected<FeedPage, FeedError> PostgresRepository::read_changes(
 
   const pg::Statements& statements = rep_->statements;
   const std::array read_only{pg::Query{&statements.read_feed, &page}};
-  const std::array pass_then_read{
-      pg::Query{&statements.begin},          pg::Query{&statements.lock_feed},
-      pg::Query{&statements.sequence_feed, &retention}, pg::Query{&statements.commit},
-      pg::Query{&statements.read_feed, &page}};
+  const std::array pass_then_read{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
+                                  pg::Query{&statements.sequence_feed, &retention},
+                                  pg::Query{&statements.commit},
+                                  pg::Query{&statements.read_feed, &page}};
   // Whether the last pass left entries without positions behind.
   bool backlog = false;
   for (int passes = 0;; ++passes) {
-    auto done = passes == 0
-                    ? rep_->run(
-                          read_only, operation,
-                          [](std::vector<pg::Result>& results) {
-                            return read_page(results[0].get());
-                          },
-                          Rep::Change::none)
-                    : rep_->run(
-                          pass_then_read, operation,
-                          [&backlog](std::vector<pg::Result>& results) {
-                            backlog = backlog_of(results[2].get());
-                            return read_page(results[4].get());
-                          },
-                          Rep::Change::none);
+    auto done =
+        passes == 0
+            ? rep_->run(
+                  read_only, operation,
+                  [](std::vector<pg::Result>& results) { return read_page(results[0].get()); },
+                  Rep::Change::none)
+            : rep_->run(
+                  pass_then_read, operation,
+                  [&backlog](std::vector<pg::Result>& results) {
+                    backlog = backlog_of(results[2].get());
+                    return read_page(results[4].get());
+                  },
+                  Rep::Change::none);
     if (!done) {
       return std::unexpected(FeedError{std::move(done.error())});
     }
@@ -149,8 +148,8 @@ std::expected<FeedPage, FeedError> PostgresRepository::read_changes(
       continue;
     }
     FeedPage out;
-    out.next = read.entries.empty() ? after.value_or(read.pruned_through)
-                                    : read.entries.back().position;
+    out.next =
+        read.entries.empty() ? after.value_or(read.pruned_through) : read.entries.back().position;
     out.entries = std::move(read.entries);
     return out;
   }
@@ -180,10 +179,10 @@ std::expected<FeedPosition, ServiceError> PostgresRepository::feed_head() {
       [&](std::vector<pg::Result>& results) { return read_head(results[0].get()); },
       Rep::Change::none);
   if (head && head->unsequenced) {
-    const std::array pass_then_head{
-        pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
-        pg::Query{&statements.sequence_feed, &retention}, pg::Query{&statements.commit},
-        pg::Query{&statements.feed_head}};
+    const std::array pass_then_head{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
+                                    pg::Query{&statements.sequence_feed, &retention},
+                                    pg::Query{&statements.commit},
+                                    pg::Query{&statements.feed_head}};
     head = rep_->run(
         pass_then_head, operation,
         [&](std::vector<pg::Result>& results) { return read_head(results[4].get()); },

@@ -178,22 +178,22 @@ Statements::Statements() {
                        key_matches("recipient_key"))};
   // A link's entry names the recipient written; an item's, the recipient of
   // its link as the statement's snapshot holds it.
-  put_link = {"service_put_link",
-              concat("WITH kept AS (", put_row("recipient_links", link, "link_id", "recipient_key"),
-                     " RETURNING 1) ",
-                     feed_entry_insert(concat("SELECT 'link', $2, ",
-                                              parameter_of(link, "recipient_key"), ", NULL, ",
-                                              actor_after(link), ", now(), ",
-                                              parameter_of(link, "link_id"), ", NULL FROM kept")))};
+  put_link = {
+      "service_put_link",
+      concat("WITH kept AS (", put_row("recipient_links", link, "link_id", "recipient_key"),
+             " RETURNING 1) ",
+             feed_entry_insert(concat("SELECT 'link', $2, ", parameter_of(link, "recipient_key"),
+                                      ", NULL, ", actor_after(link), ", now(), ",
+                                      parameter_of(link, "link_id"), ", NULL FROM kept")))};
   put_item = {
       "service_put_item",
-      concat("WITH kept AS (", put_row("linked_items", item, "item_id", "link_id"), " RETURNING 1) ",
-             feed_entry_insert(concat("SELECT 'item', ", kLinkRecipient, ", NULL, ",
-                                      actor_after(item), ", now(), NULL, ",
-                                      parameter_of(item, "item_id"),
-                                      " FROM kept LEFT JOIN recipient_links AS l ON "
-                                      "l.link_id_sha256 = $2 AND l.link_id = ",
-                                      parameter_of(item, "link_id"))))};
+      concat(
+          "WITH kept AS (", put_row("linked_items", item, "item_id", "link_id"), " RETURNING 1) ",
+          feed_entry_insert(concat("SELECT 'item', ", kLinkRecipient, ", NULL, ", actor_after(item),
+                                   ", now(), NULL, ", parameter_of(item, "item_id"),
+                                   " FROM kept LEFT JOIN recipient_links AS l ON "
+                                   "l.link_id_sha256 = $2 AND l.link_id = ",
+                                   parameter_of(item, "link_id"))))};
   remove_link = {
       "service_remove_link",
       concat("WITH removed AS (DELETE FROM recipient_links WHERE ", key_matches("link_id"),

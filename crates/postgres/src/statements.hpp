@@ -42,11 +42,11 @@ struct Statements {
   Statement lock_schema;
   Statement create_version_table;
   Statement read_version;
-  std::vector<Statement> create_schema;     // from nothing to kSchemaVersion
-  std::vector<Statement> upgrade_from_one;  // from version 1 to version 2
+  std::vector<Statement> create_schema;       // from nothing to kSchemaVersion
+  std::vector<Statement> upgrade_from_one;    // from version 1 to version 2
   std::vector<Statement> upgrade_from_two;    // from version 2 to version 3
   std::vector<Statement> upgrade_from_three;  // from version 3 to kSchemaVersion
-  Statement record_version;                 // $1: the version
+  Statement record_version;                   // $1: the version
   Statement commit;
   Statement rollback;
 

@@ -71,8 +71,9 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load
   });
 }
 
-std::expected<void, SaveError> PostgresStore::erase_recipient(
-    std::string_view recipient_key, std::int64_t expected_version, const WriteContext& context) {
+std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
+                                                              std::int64_t expected_version,
+                                                              const WriteContext& context) {
   using Result = std::expected<void, SaveError>;
   auto lease = pool_.try_lease("erase_recipient");
   if (!lease) {
@@ -97,32 +98,32 @@ std::expected<std::vector<ConflictNote>, ServiceError> PostgresStore::load_confl
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_link(
-    RecipientLink link, const WriteContext& context) {
+std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link,
+                                                          const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_link", [&](PostgresRepository& connection) {
     return connection.put_link(std::move(link), context);
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_item(
-    LinkedItem item, const WriteContext& context) {
+std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item,
+                                                          const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_item", [&](PostgresRepository& connection) {
     return connection.put_item(std::move(item), context);
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_link(
-    std::string_view link_id, const WriteContext& context) {
+std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view link_id,
+                                                             const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_link", [&](PostgresRepository& connection) {
     return connection.remove_link(link_id, context);
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_item(
-    std::string_view item_id, const WriteContext& context) {
+std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view item_id,
+                                                             const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_item", [&](PostgresRepository& connection) {
     return connection.remove_item(item_id, context);
@@ -130,7 +131,7 @@ std::expected<bool, ServiceError> PostgresStore::remove_item(
 }
 
 std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<FeedPosition> after,
-                                                              std::size_t limit) {
+                                                               std::size_t limit) {
   auto lease = pool_.try_lease("read_changes");
   if (!lease) {
     return std::unexpected(FeedError{std::move(lease.error())});
