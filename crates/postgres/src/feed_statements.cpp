@@ -47,7 +47,8 @@ std::string retention_plan(std::size_t entries, std::size_t age) {
   return concat(
       "plan AS (SELECT s.last_position, s.pruned_through, c.cut, coalesce(c.cut > "
       "s.pruned_through AND (c.cut >= s.pruned_through + ",
-      kPruneAtOnce, " OR s.pruned_at <= now() - ", kPruneInterval, "), false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,
+      kPruneAtOnce, " OR s.pruned_at <= now() - ", kPruneInterval,
+      "), false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,
       ", false) AS capped FROM change_feed_state AS s CROSS JOIN LATERAL (SELECT ", cut,
       " AS cut) AS c)");
 }
