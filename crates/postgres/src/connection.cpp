@@ -211,10 +211,13 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   }
   // The server cancels a statement that runs longer than the timeout. Every
   // statement of the store looks rows up by key, so one plan serves every
-  // key: planning once per connection saves it on every call.
+  // key: planning once per connection saves it on every call. None of them
+  // gains from JIT compilation, which costs a statement whose estimate runs
+  // high (a generic plan's often does) hundreds of milliseconds.
   const Statement set_timeout{"",
                               "SELECT set_config('statement_timeout', $1, false), "
-                              "set_config('plan_cache_mode', 'force_generic_plan', false)"};
+                              "set_config('plan_cache_mode', 'force_generic_plan', false), "
+                              "set_config('jit', 'off', false)"};
   const std::string timeout_text =
       concat(std::max<std::int64_t>(options_.statement_timeout.count(), 0), "ms");
   Params params;
