@@ -117,10 +117,10 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       }
       continue;
     }
-    auto actor = authorize(policy_, route, request);
-    if (!actor) {
-      actor.error().route = route.name;
-      respond(std::move(actor.error()));
+    auto caller = authorize(policy_, route, request);
+    if (!caller) {
+      caller.error().route = route.name;
+      respond(std::move(caller.error()));
       return;
     }
     std::string key;
@@ -129,7 +129,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       if (!decoded) {
         Response refused = bad_request(decoded.error());
         refused.route = route.name;
-        refused.actor = std::move(*actor);
+        refused.actor = std::move(caller->actor);
         respond(std::move(refused));
         return;
       }
@@ -138,25 +138,27 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     if (runs_inline(route.runs, waits_)) {
       respond(run(route, RouteCall{.request = &request,
                                    .key = key,
-                                   .actor = *actor,
+                                   .actor = caller->actor,
+                                   .role = caller->role,
                                    .store = store_,
                                    .metrics = metrics_}));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
     // (a few views) is copied, it lives on the caller's stack.
-    workers_->submit([this, &route, request, key = std::move(key), actor = std::move(*actor),
+    workers_->submit([this, &route, request, key = std::move(key), caller = std::move(*caller),
                       respond = std::move(respond)](WorkerPool::Start start) mutable noexcept {
       if (start == WorkerPool::Start::TooLate) {
         Response late = no_worker_response(workers_->queue_timeout().count());
         late.route = route.name;
-        late.actor = std::move(actor);
+        late.actor = std::move(caller.actor);
         respond(std::move(late));
         return;
       }
       respond(run(route, RouteCall{.request = &request,
                                    .key = key,
-                                   .actor = actor,
+                                   .actor = caller.actor,
+                                   .role = caller.role,
                                    .store = store_,
                                    .metrics = metrics_}));
     });

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <service/service.hpp>
 
+#include "auth/role.hpp"
 #include "http/message.hpp"
 #include "observe/metrics.hpp"
 
@@ -19,6 +21,8 @@ struct RouteCall {
   /// without keys, or an open route). Valid while the handler runs; what
   /// records it (a version's history) copies it.
   std::string_view actor;
+  /// The role of the key that `actor` names (see `Caller::role`).
+  std::optional<Role> role;
   service::RecipientStore* store;  ///< the store every thread shares; never null
   Metrics* metrics;                ///< the server's counters; never null
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "api/console_routes.hpp"
 #include "api/history_routes.hpp"
 #include "api/link_routes.hpp"
 #include "api/recipient_routes.hpp"
@@ -168,6 +169,14 @@ inline constexpr std::array kRoutes{
           .access = Access::NeedsWriter,
           .handler = &handle_delete_item,
           .statuses = "204 404 503"},
+    Route{.name = "whoami",
+          .method = "GET",
+          .pattern = "/v1/whoami",
+          .parameter = "",
+          .runs = Runs::OnNetworkThread,
+          .access = Access::NeedsReader,
+          .handler = &handle_whoami,
+          .statuses = "200"},
     Route{.name = "healthz",
           .method = "GET",
           .pattern = "/healthz",
@@ -192,6 +201,22 @@ inline constexpr std::array kRoutes{
           .access = Access::OpenOrAdmin,
           .handler = &handle_metrics,
           .statuses = "200"},
+    Route{.name = "console_page",
+          .method = "GET",
+          .pattern = "/",
+          .parameter = "",
+          .runs = Runs::OnNetworkThread,
+          .access = Access::Open,
+          .handler = &handle_console_page,
+          .statuses = "200 304 404"},
+    Route{.name = "console_asset",
+          .method = "GET",
+          .pattern = "/console/{asset}",
+          .parameter = "asset",
+          .runs = Runs::OnNetworkThread,
+          .access = Access::Open,
+          .handler = &handle_console_asset,
+          .statuses = "200 304 404"},
 };
 
 namespace detail {
