@@ -136,7 +136,7 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
   TestSchema schema{"upgrade_two"};
   create_version_two(schema);
   auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
 
   const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(octocat.has_value());
@@ -251,14 +251,14 @@ TEST(PostgresHistoryUpgrade, AVersionOneDatabaseIsUpgradedThroughVersionTwoToThe
     schema.sql().run(statement);
   }
   auto store = schema.open();
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
   EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.version, 3);
   EXPECT_THAT(expect_ok(store.list_versions("octocat", kNewest, 10), "list"), IsEmpty());
   EXPECT_EQ(shape_of(schema), fresh_shape());
 }
 
 // Processes opening a store at once on a database of schema 2: every one
-// opens, and the database ends with one schema of version 3, its rows kept.
+// opens, and the database ends with one schema of version 4, its rows kept.
 TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
   TestSchema schema{"upgrade_race"};
   create_version_two(schema);
@@ -280,7 +280,7 @@ TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed";
   }
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
   EXPECT_EQ(shape_of(schema), fresh_shape());
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "2");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "3");
@@ -338,7 +338,8 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
                 std::unexpect, VersionConflict{.expected_version = 2, .current_version = 3}}));
   EXPECT_EQ(expect_ok(store->list_versions("erased-login", kNewest, 10), "list").size(), 3U);
 
-  ASSERT_TRUE(store->erase_recipient("erased-login", 3).has_value());
+  ASSERT_TRUE(
+      store->erase_recipient("erased-login", 3, WriteContext{.actor = "eraser"}).has_value());
   const auto hex = [&](const std::string& sql, const std::string& text) {
     return *schema.sql().value(sql, {text});
   };
@@ -348,11 +349,18 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
     needles.push_back(hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", text));
     needles.push_back(hex("SELECT encode(sha256(convert_to($1, 'UTF8')), 'hex')", text));
   }
-  EXPECT_THAT(rows_showing(schema, needles), IsEmpty());
+  // The one row left that names the login is the feed's erase entry (by the
+  // login and its digest), so that consumers erase their own copies.
+  const std::string erase_entry = *schema.sql().value(
+      "SELECT 'change_feed: ' || t::text FROM change_feed AS t WHERE kind = 'erase'");
+  EXPECT_THAT(rows_showing(schema, needles), ElementsAre(erase_entry, erase_entry));
+  EXPECT_EQ(schema.sql().value("SELECT actor FROM change_feed WHERE kind = 'erase'"),
+            "\\x" + hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", "eraser"));
   // The other recipient is whole, in every table it was written to.
   std::vector<std::string> kept{hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", "kept-login")};
-  // Its versions, record, link, two items (by their link's id) and notes.
-  EXPECT_EQ(rows_showing(schema, kept).size(), 3U + 1U + 1U + 2U + 1U);
+  // Its versions, record, link, two items (by their link's id) and notes,
+  // and the feed's entries of its three merges, its link and its two items.
+  EXPECT_EQ(rows_showing(schema, kept).size(), 3U + 1U + 1U + 2U + 1U + 6U);
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "2");
 
   EXPECT_EQ(store->erase_recipient("erased-login", 3),
