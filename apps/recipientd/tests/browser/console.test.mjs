@@ -302,12 +302,7 @@ describe('the console', { concurrency: false }, () => {
     assert.deepEqual(other.watcher.problems(), []);
   });
 
-  test('follows the change feed as merges arrive', async (context) => {
-    const probe = await call(server.base, 'GET', '/v1/changes?limit=1', { key: reader.key });
-    if (probe.status === 404) {
-      context.skip('this recipientd has no change feed (GET /v1/changes answers 404)');
-      return;
-    }
+  test('follows the change feed as merges arrive', async () => {
     const { page, watcher } = await openConsole();
     await signIn(page, reader.key);
     await page.waitForSelector('#lookup-form', { visible: true });
