@@ -20,7 +20,8 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
 #ifdef RECIPIENTD_WITH_POSTGRES
   auto store = service::PostgresStore::open(
       service::PostgresOptions{.conninfo = std::string(settings.name),
-                               .lease_timeout = settings.lease_timeout},
+                               .lease_timeout = settings.lease_timeout,
+                               .feed_retention = settings.feed_retention},
       settings.connections);
   if (!store) {
     return std::unexpected("cannot open the PostgreSQL store: " + store.error().message());
