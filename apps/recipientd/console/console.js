@@ -344,8 +344,9 @@
   async function lookUp(login, timed) {
     const run = ++state.lookupRun;
     setStatus($('lookup-status'), `Looking up ${login}…`);
+    const snapshotReply = api('GET', recipientPath(login));
     const history = api('GET', recipientPath(login, `/versions?page_size=${HISTORY_PAGE}`));
-    const snapshot = await api('GET', recipientPath(login));
+    const snapshot = await snapshotReply;
     if (run !== state.lookupRun) return false;
     if (!snapshot.ok) {
       $('recipient').hidden = true;
@@ -590,7 +591,7 @@
 
   function startFollowing() {
     state.feedRun += 1;
-    $('feed-toggle').setAttribute('aria-pressed', 'true');
+    $('feed-toggle').dataset.following = 'yes';
     $('feed-toggle').textContent = 'Stop following';
     void follow(state.feedRun);
   }
@@ -598,7 +599,7 @@
   function stopFollowing(keepStatus) {
     state.feedRun += 1;
     delete $('feed').dataset.following;
-    $('feed-toggle').setAttribute('aria-pressed', 'false');
+    delete $('feed-toggle').dataset.following;
     $('feed-toggle').textContent = 'Follow';
     if (!keepStatus) setStatus($('feed-status'), 'Not following.');
   }
@@ -641,7 +642,7 @@
       }
     });
     $('feed-toggle').addEventListener('click', () => {
-      if ($('feed-toggle').getAttribute('aria-pressed') === 'true') stopFollowing(false);
+      if ($('feed-toggle').dataset.following) stopFollowing(false);
       else startFollowing();
     });
     window.addEventListener('hashchange', showView);

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include <boost/json.hpp>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/http_client.hpp"
 #include "support/scheme_server.hpp"
@@ -158,8 +157,8 @@ TEST(RecipientdConsoleKeys, ThePageIsOpenAndWhoamiNamesEachKeysRole) {
     keys.push_back(make_key(name, role));
     file_text += keys.back().line + "\n";
   }
-  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
-                                     ("console-keys-" + std::to_string(::getpid()));
+  const std::filesystem::path path =
+      std::filesystem::path(::testing::TempDir()) / ("console-keys-" + std::to_string(::getpid()));
   std::ofstream(path) << file_text;
   ServerProcess server({"--keys", path.string()});
   ASSERT_NE(server.port(), 0);
@@ -168,8 +167,8 @@ TEST(RecipientdConsoleKeys, ThePageIsOpenAndWhoamiNamesEachKeysRole) {
   EXPECT_EQ(request(server.port(), "GET", "/console/console.js").status, 200U);
 
   EXPECT_EQ(request(server.port(), "GET", "/v1/whoami").status, 401U);
-  const Reply unknown =
-      request(server.port(), "GET", "/v1/whoami", {}, {{"Authorization", "Bearer " + std::string(64, 'a')}});
+  const Reply unknown = request(server.port(), "GET", "/v1/whoami", {},
+                                {{"Authorization", "Bearer " + std::string(64, 'a')}});
   EXPECT_EQ(unknown.status, 401U);
   for (std::size_t index = 0; index < keys.size(); ++index) {
     const Reply reply = request(server.port(), "GET", "/v1/whoami", {},
