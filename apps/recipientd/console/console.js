@@ -345,7 +345,7 @@
     const run = ++state.lookupRun;
     setStatus($('lookup-status'), `Looking up ${login}…`);
     const snapshotReply = api('GET', recipientPath(login));
-    const history = api('GET', recipientPath(login, `/versions?page_size=${HISTORY_PAGE}`));
+    const historyReply = api('GET', recipientPath(login, `/versions?page_size=${HISTORY_PAGE}`));
     const snapshot = await snapshotReply;
     if (run !== state.lookupRun) return false;
     if (!snapshot.ok) {
@@ -366,7 +366,7 @@
       performance.mark('snapshot-drawn');
       performance.measure('lookup', 'lookup-start', 'snapshot-drawn');
     }
-    const [whole, list] = await Promise.all([loadVersion(login, version), history]);
+    const [whole, list] = await Promise.all([loadVersion(login, version), historyReply]);
     if (run !== state.lookupRun) return false;
     if (whole.ok) {
       state.record = whole.json.record;
@@ -636,11 +636,10 @@
       void saveOverride();
     });
     $('revert-form').addEventListener('submit', (event) => {
-      if (event.submitter && event.submitter.value === 'revert') {
-        event.preventDefault();
-        void confirmRevert();
-      }
+      event.preventDefault();
+      void confirmRevert();
     });
+    $('revert-cancel').addEventListener('click', () => $('revert-dialog').close());
     $('feed-toggle').addEventListener('click', () => {
       if ($('feed-toggle').dataset.following) stopFollowing(false);
       else startFollowing();

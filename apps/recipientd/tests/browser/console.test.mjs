@@ -248,6 +248,11 @@ describe('the console', { concurrency: false }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'revert-cancel');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#revert-dialog:not([open])');
+    // So does Cancel.
+    await activate(page, 'button[data-action="revert"][data-version="1"]');
+    await page.waitForSelector('#revert-dialog[open]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#revert-dialog:not([open])');
     assert.equal((await call(server.base, 'GET', '/v1/recipients/octocat', { key: reader.key })).headers.get('etag'), '"3"');
 
     await activate(page, 'button[data-action="revert"][data-version="1"]');
