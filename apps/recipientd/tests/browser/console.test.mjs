@@ -34,7 +34,7 @@ const pages = [];
 // A page of the console with its watch; checked and closed by `finish`.
 async function openConsole() {
   const page = await chromium.browser.newPage();
-  const watcher = watch(page);
+  const watcher = watch(page, server.base);
   pages.push({ page, watcher });
   const response = await page.goto(`${server.base}/`, { waitUntil: 'networkidle0' });
   // 304 once the browser holds the page: it revalidates with the ETag.

@@ -137,11 +137,16 @@ export async function launchBrowser() {
 }
 
 /// Watches `page`: every console error or warning, uncaught error, failed
-/// request and response of status 400 or more is kept; `expect(status, path)`
+/// request, request to another origin than `origin` and response of status
+/// 400 or more is kept; `expect(status, path)`
 /// allows one kind of error response (the browser's console line about it
 /// included); `problems()` lists what was not allowed.
-export function watch(page) {
-  const seen = { console: [], errors: [], failed: [], statuses: [] };
+export function watch(page, origin) {
+  const seen = { console: [], errors: [], failed: [], statuses: [], elsewhere: [] };
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.origin !== origin) seen.elsewhere.push(request.url());
+  });
   const allowed = [];
   page.on('console', (message) => {
     if (message.type() === 'error' || message.type() === 'warn' || message.type() === 'warning') {
@@ -166,6 +171,7 @@ export function watch(page) {
       return [
         ...seen.errors.map((error) => `uncaught: ${error}`),
         ...seen.failed.map((failure) => `request failed: ${failure}`),
+        ...seen.elsewhere.map((url) => `request to another origin: ${url}`),
         ...statuses.map((one) => `unexpected ${one.status}: ${one.url}`),
         ...console.map((line) => `console ${line}`),
       ];
