@@ -465,5 +465,22 @@ TEST_F(Changes, TheDrainAnswersWaitingReadsAtOnce) {
   }
 }
 
+#ifndef CHANGES_ON_POSTGRES
+// --feed-retention takes a count or a time in days, hours or minutes;
+// anything else is refused before the server starts.
+TEST(FeedRetentionOption, CountsAndTimesAreTakenAndAnythingElseRefused) {
+  for (const std::string value : {"1", "100000", "7d", "12h", "30m", "36500d"}) {
+    const Finished run = run_program({"--feed-retention", value, "--routes"});
+    EXPECT_EQ(run.status, 0) << value << ": " << run.err;
+  }
+  for (const std::string value :
+       {"", "0", "0d", "-1", "7x", "d", "1.5d", "7 d", "7D", "36501d", "99999999999999h"}) {
+    const Finished run = run_program({"--feed-retention", value, "--routes"});
+    EXPECT_EQ(run.status, 2) << value;
+    EXPECT_THAT(run.err, ::testing::HasSubstr("--feed-retention")) << value;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace recipientd::testing

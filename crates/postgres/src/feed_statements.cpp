@@ -10,10 +10,12 @@
 namespace service::pg {
 namespace {
 
-// How long after a prune the next one may run. Between prunes, entries
-// beyond the retention stay readable a little longer, and a prune drops
-// them in one batch, not one by one.
+// How long after a prune the next one may run, unless this many positions
+// are due to be dropped: between prunes, entries beyond the retention stay
+// readable a little longer, and a prune drops them together, not one by
+// one.
 constexpr std::string_view kPruneInterval = "interval '1 second'";
+constexpr std::int64_t kPruneAtOnce = 100;
 
 // The first key of the feed's advisory lock; the second is the feed
 // table's oid, so that every schema has its own lock.
@@ -23,7 +25,8 @@ constexpr std::string_view kLockKey = "hashtext('service.recipient_store.change_
 // it, as the CTE `plan`: last_position, pruned_through, cut (the position
 // through which entries lie outside every bound set; NULL without bounds),
 // due (a prune would drop something and the last one is old enough) and
-// capped (the cut stops at a batch's end, more lies beyond it).
+// capped (the cut stops at a batch's end, more lies beyond it). A prune is
+// due once a second, or as soon as kPruneAtOnce positions can be dropped.
 //
 // An entry lies outside the count bound when it is at least `entries`
 // positions older than the newest handed out, outside the age bound when it
@@ -43,8 +46,9 @@ std::string retention_plan(std::size_t entries, std::size_t age) {
              ") END, s.pruned_through + ", kFeedBatch, ") END");
   return concat(
       "plan AS (SELECT s.last_position, s.pruned_through, c.cut, coalesce(c.cut > "
-      "s.pruned_through AND s.pruned_at <= now() - ",
-      kPruneInterval, ", false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,
+      "s.pruned_through AND (c.cut >= s.pruned_through + ",
+      kPruneAtOnce, " OR s.pruned_at <= now() - ", kPruneInterval,
+      "), false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,
       ", false) AS capped FROM change_feed_state AS s CROSS JOIN LATERAL (SELECT ", cut,
       " AS cut) AS c)");
 }

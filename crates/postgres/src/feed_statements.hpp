@@ -52,7 +52,8 @@ inline constexpr std::int64_t kFeedBatch = 10'000;
 // One sequencer pass, to run after the exclusive lock in its transaction:
 // $1 the retention's entries (0: no bound by count), $2 its age in seconds
 // (0: no bound by age). Numbers up to kFeedBatch unsequenced entries and
-// prunes what lies outside the retention when a prune is due. One row when
+// prunes what lies outside the retention when a prune is due (once a
+// second, or as soon as 100 positions can be dropped). One row when
 // it changed anything: whether it left unsequenced entries behind (it
 // numbered a whole batch). No row when there was nothing to do.
 [[nodiscard]] std::string sequence_feed_sql();

@@ -169,7 +169,8 @@ class PostgresRepository {
   /// positions to the committed entries that wait for one when its page
   /// would otherwise end short (one short transaction under the feed's
   /// lock), and prunes what lies outside the options' `feed_retention` when
-  /// a prune is due (at most once a second). Positions follow the order in
+  /// a prune is due (once a second, or as soon as 100 positions lie outside
+  /// it). Positions follow the order in
   /// which entries were numbered, so a reader that has read up to a position
   /// never misses an entry below it, whenever that entry's write committed.
   /// One round trip, two when entries wait for positions.
