@@ -55,6 +55,10 @@ export async function startServer(keys, folder, extra = []) {
   const child = spawn(programPath(), ['--listen', '127.0.0.1:0', '--store', 'memory', '--keys', keysFile, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  // Never left behind, even when the test process ends abruptly.
+  const killer = () => child.kill('SIGKILL');
+  process.once('exit', killer);
+  child.once('exit', () => process.removeListener('exit', killer));
   let errors = '';
   child.stderr.on('data', (chunk) => {
     errors = (errors + chunk).slice(-20000);
