@@ -169,6 +169,13 @@ std::vector<RouteCase> route_cases() {
       {.route = "GET /healthz", .target = "/healthz", .body = "", .needs = std::nullopt},
       {.route = "GET /readyz", .target = "/readyz", .body = "", .needs = std::nullopt},
       {.route = "GET /metrics", .target = "/metrics", .body = "", .needs = std::nullopt},
+      {.route = "GET /v1/changes", .target = "/v1/changes", .body = "", .needs = "reader"},
+      {.route = "GET /v1/whoami", .target = "/v1/whoami", .body = "", .needs = "reader"},
+      {.route = "GET /", .target = "/", .body = "", .needs = std::nullopt},
+      {.route = "GET /console/{asset}",
+       .target = "/console/console.js",
+       .body = "",
+       .needs = std::nullopt},
   };
 }
 

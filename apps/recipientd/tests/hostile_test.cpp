@@ -121,7 +121,12 @@ TEST(RecipientdFraming, HostIsRequiredInHttp11AndAbsoluteTargetsAreServed) {
         exchange_raw(server.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(reply.status, 200U) << target;
   }
-  EXPECT_EQ(exchange_raw(server.port(), "GET http://h HTTP/1.1\r\nHost: h\r\n\r\n").status, 404U);
+  // An absolute target without a path is served as "/", the console's page.
+  const Reply root = exchange_raw(server.port(), "GET http://h HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(root.status, 200U);
+  EXPECT_EQ(root.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(exchange_raw(server.port(), "GET http://h/nowhere HTTP/1.1\r\nHost: h\r\n\r\n").status,
+            404U);
 }
 
 TEST(RecipientdFraming, EndlessChunkExtensionsAndTrailersHitTheHeaderLimit) {

@@ -14,14 +14,14 @@ http::Response unauthorized(std::string_view message, std::string_view challenge
 
 }  // namespace
 
-std::expected<std::string, http::Response> authorize(const AccessPolicy& policy, const Route& route,
-                                                     const http::Request& request) {
+std::expected<Caller, http::Response> authorize(const AccessPolicy& policy, const Route& route,
+                                                const http::Request& request) {
   if (policy.keys == nullptr) {
-    return std::string();
+    return Caller{.actor = {}, .role = Role::Admin};
   }
   const auto needed = needed_role(route.access, policy.metrics_auth);
   if (!needed) {
-    return std::string();
+    return Caller{};
   }
   if (!request.authorization) {
     return std::unexpected(
@@ -42,7 +42,7 @@ std::expected<std::string, http::Response> authorize(const AccessPolicy& policy,
     refused.actor = std::move(identity->name);
     return std::unexpected(std::move(refused));
   }
-  return std::move(identity->name);
+  return Caller{.actor = std::move(identity->name), .role = identity->role};
 }
 
 }  // namespace recipientd

@@ -77,6 +77,11 @@ std::expected<std::string, std::string> decode_parameter(const Route& route,
   return key;
 }
 
+// Answers through `respond` with the handler's answer (now, or later for a
+// deferred one), labelled with its route and actor. Memory running out ends
+// the process, as everywhere.
+void answer(const Route& route, const RouteCall& call, http::Respond respond) noexcept;
+
 // The handler's answer, labelled with its route. Memory running out ends the
 // process, as everywhere.
 Response run(const Route& route, const RouteCall& call) noexcept {
@@ -90,6 +95,23 @@ Response run(const Route& route, const RouteCall& call) noexcept {
   response.route = route.name;
   response.actor = std::string(call.actor);
   return response;
+}
+
+void answer(const Route& route, const RouteCall& call, http::Respond respond) noexcept {
+  if (route.deferred == nullptr) {
+    respond(run(route, call));
+    return;
+  }
+  try {
+    route.deferred(call, [&route, actor = std::string(call.actor),
+                          respond = std::move(respond)](Response response) mutable {
+      response.route = route.name;
+      response.actor = std::move(actor);
+      respond(std::move(response));
+    });
+  } catch (...) {
+    std::terminate();
+  }
 }
 
 }  // namespace
@@ -117,10 +139,10 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       }
       continue;
     }
-    auto actor = authorize(policy_, route, request);
-    if (!actor) {
-      actor.error().route = route.name;
-      respond(std::move(actor.error()));
+    auto caller = authorize(policy_, route, request);
+    if (!caller) {
+      caller.error().route = route.name;
+      respond(std::move(caller.error()));
       return;
     }
     std::string key;
@@ -129,36 +151,44 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       if (!decoded) {
         Response refused = bad_request(decoded.error());
         refused.route = route.name;
-        refused.actor = std::move(*actor);
+        refused.actor = std::move(caller->actor);
         respond(std::move(refused));
         return;
       }
       key = std::move(*decoded);
     }
     if (runs_inline(route.runs, waits_)) {
-      respond(run(route, RouteCall{.request = &request,
-                                   .key = key,
-                                   .actor = *actor,
-                                   .store = store_,
-                                   .metrics = metrics_}));
+      answer(route,
+             RouteCall{.request = &request,
+                       .key = key,
+                       .actor = caller->actor,
+                       .role = caller->role,
+                       .store = store_,
+                       .metrics = metrics_,
+                       .feed = feed_},
+             std::move(respond));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
     // (a few views) is copied, it lives on the caller's stack.
-    workers_->submit([this, &route, request, key = std::move(key), actor = std::move(*actor),
+    workers_->submit([this, &route, request, key = std::move(key), caller = std::move(*caller),
                       respond = std::move(respond)](WorkerPool::Start start) mutable noexcept {
       if (start == WorkerPool::Start::TooLate) {
         Response late = no_worker_response(workers_->queue_timeout().count());
         late.route = route.name;
-        late.actor = std::move(actor);
+        late.actor = std::move(caller.actor);
         respond(std::move(late));
         return;
       }
-      respond(run(route, RouteCall{.request = &request,
-                                   .key = key,
-                                   .actor = actor,
-                                   .store = store_,
-                                   .metrics = metrics_}));
+      answer(route,
+             RouteCall{.request = &request,
+                       .key = key,
+                       .actor = caller.actor,
+                       .role = caller.role,
+                       .store = store_,
+                       .metrics = metrics_,
+                       .feed = feed_},
+             std::move(respond));
     });
     return;
   }

@@ -27,9 +27,15 @@ class Dispatcher {
  public:
   /// `waits` tells whether `store`'s calls ever wait (see `StoreWaits`);
   /// `policy` who may call what.
+  /// `feed` is where reads of the change feed wait (null: they never do).
   Dispatcher(service::RecipientStore& store, StoreWaits waits, Metrics& metrics,
-             WorkerPool& workers, AccessPolicy policy) noexcept
-      : store_(&store), waits_(waits), metrics_(&metrics), workers_(&workers), policy_(policy) {}
+             WorkerPool& workers, AccessPolicy policy, FeedWaiters* feed = nullptr) noexcept
+      : store_(&store),
+        waits_(waits),
+        metrics_(&metrics),
+        workers_(&workers),
+        policy_(policy),
+        feed_(feed) {}
 
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
@@ -45,6 +51,7 @@ class Dispatcher {
   Metrics* metrics_;
   WorkerPool* workers_;
   AccessPolicy policy_;
+  FeedWaiters* feed_;
 };
 
 }  // namespace recipientd

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <service/service.hpp>
 
+#include "auth/role.hpp"
 #include "http/message.hpp"
+#include "http/server.hpp"
 #include "observe/metrics.hpp"
 
 namespace recipientd {
+
+class FeedWaiters;
 
 /// What a route's handler is given: the request, its path parameter already
 /// percent-decoded and checked, who sent it, and what the server shares.
@@ -19,12 +24,22 @@ struct RouteCall {
   /// without keys, or an open route). Valid while the handler runs; what
   /// records it (a version's history) copies it.
   std::string_view actor;
+  /// The role of the key that `actor` names (see `Caller::role`).
+  std::optional<Role> role;
   service::RecipientStore* store;  ///< the store every thread shares; never null
   Metrics* metrics;                ///< the server's counters; never null
+  /// Where reads of the change feed wait for it to move; null: they never
+  /// wait.
+  FeedWaiters* feed = nullptr;
 };
 
 /// Answers one request of its route. Never throws for any request; may throw
 /// only when memory runs out.
 using RouteHandler = http::Response (*)(const RouteCall& call);
+
+/// Answers one request of its route through `respond`, at once or later
+/// from another thread (a read that waits for an event). `call.request`
+/// stays valid until then; the other views only while it runs. Never throws.
+using DeferredHandler = void (*)(const RouteCall& call, http::Respond respond) noexcept;
 
 }  // namespace recipientd

@@ -14,6 +14,8 @@ struct Request {
   std::string_view method{};                   ///< e.g. "GET"
   std::string_view target{};                   ///< the request target as sent, e.g. "/v1/merges"
   std::optional<std::string_view> if_match{};  ///< the If-Match header, when sent
+  /// The If-None-Match header, when sent (a cached file's ETag).
+  std::optional<std::string_view> if_none_match{};
   /// The Authorization header, when sent. A secret: never logged, counted or
   /// repeated in an answer.
   std::optional<std::string_view> authorization{};

@@ -570,6 +570,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (const auto found = request.find(bhttp::field::if_match); found != request.end()) {
       view.if_match = found->value();
     }
+    if (const auto found = request.find(bhttp::field::if_none_match); found != request.end()) {
+      view.if_none_match = found->value();
+    }
     if (const auto found = request.find(bhttp::field::authorization); found != request.end()) {
       view.authorization = found->value();
     }
@@ -810,6 +813,9 @@ void HttpServer::Impl::begin_stop() {
     }
     for (auto& session : live) {
       session->stop_later();
+    }
+    if (options.on_drain) {
+      options.on_drain();
     }
     if (live.empty()) {
       return;
