@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -115,7 +116,8 @@ int run_writer(const std::vector<std::string>& arguments) {
 
 // `--consumer LOG PORT0 PORT1 STOP_FILE`: follows the feed from its oldest
 // entry with `wait`, logging "POSITION LOGIN VERSION KIND" for each entry,
-// until STOP_FILE exists and a read has come back empty after it appeared.
+// until STOP_FILE exists and a read has come back empty after it appeared
+// (or, failing, for 150 s at most).
 // A failed read is tried again, on the other instance.
 int run_consumer(const std::vector<std::string>& arguments) {
   std::ofstream log(arguments.at(0));
@@ -124,7 +126,9 @@ int run_consumer(const std::vector<std::string>& arguments) {
   const std::filesystem::path stop_file = arguments.at(3);
   std::optional<std::string> after;
   std::size_t turn = 0;
-  while (true) {
+  // However the test goes, a consumer gives up after this long.
+  const auto give_up = Clock::now() + 150s;
+  while (Clock::now() < give_up) {
     const bool stopping = std::filesystem::exists(stop_file);
     std::string target = "/v1/changes?limit=500&wait=" + std::string(stopping ? "0" : "2");
     if (after) {
@@ -153,6 +157,7 @@ int run_consumer(const std::vector<std::string>& arguments) {
       return 0;
     }
   }
+  return 1;
 }
 
 // A child process of this program in one of its modes; killed (SIGKILL) and
@@ -419,6 +424,10 @@ int main(int argc, char** argv) {
   const std::string_view mode = all.size() >= 2 ? std::string_view(all[1]) : std::string_view();
   const std::vector<std::string> arguments(all.begin() + std::min<std::ptrdiff_t>(argc, 2),
                                            all.end());
+  if (mode == "--writer" || mode == "--consumer") {
+    // A writer or consumer ends with the test that started it, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  }
   if (mode == "--writer") {
     return recipientd::testing::run_writer(arguments);
   }
