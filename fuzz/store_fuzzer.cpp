@@ -2,13 +2,17 @@
 // fuzzer's bytes, run both on a RecipientRepository and on the plain
 // reference store of the tests. Every answer of the store must match the
 // model's; where the store leaves an order open (the links and items of a
-// load, and so the primary link of a snapshot) any order is accepted.
+// load, and so the primary link of a snapshot) any order is accepted. The
+// writes also go to a MemoryRecipientStore, whose change feed must hold one
+// entry per accepted write, in order, naming what the model says it wrote.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "service/api/recipients.hpp"
 #include "service/db/repository.hpp"
+#include "service/store/memory_store.hpp"
 #include "service/sync/merge.hpp"
 #include "support/byte_reader.hpp"
 #include "support/decode_record.hpp"
@@ -218,6 +223,52 @@ void check_everything(const RecipientRepository& store, const Model& model) {
   }
 }
 
+// The shared store the writes also go to, and the feed it must have: each
+// accepted write's kind, login, version and id, in order; and the links and
+// items kept, to know whom an item entry names.
+struct FeedCheck {
+  MemoryRecipientStore store;
+  std::vector<FeedEntry> expected;
+  std::map<std::string, std::string, std::less<>> link_recipients;
+  std::map<std::string, std::string, std::less<>> item_links;
+
+  [[nodiscard]] std::string recipient_of_link(std::string_view link_id) const {
+    const auto found = link_recipients.find(link_id);
+    return found == link_recipients.end() ? std::string{} : found->second;
+  }
+  void expect(FeedEntryKind kind, std::string login, std::optional<std::int64_t> version,
+              std::string_view id) {
+    FeedEntry entry{.kind = kind, .login = std::move(login), .version = version};
+    if (kind == FeedEntryKind::Link) {
+      entry.link_id.emplace(id);
+    } else if (kind == FeedEntryKind::Item) {
+      entry.item_id.emplace(id);
+    }
+    expected.push_back(std::move(entry));
+  }
+  // The whole feed, read in pages, against the expected entries.
+  void check() {
+    std::vector<FeedEntry> read;
+    std::optional<FeedPosition> after;
+    for (;;) {
+      auto page = store.read_changes(after, 7);
+      require(page.has_value(), "the feed reads from its every position");
+      if (page->entries.empty()) {
+        break;
+      }
+      for (FeedEntry& entry : page->entries) {
+        require(entry.position == read.size() + 1, "positions run from 1 without a gap");
+        entry.position = 0;
+        entry.saved_at = {};
+        read.push_back(std::move(entry));
+      }
+      after = page->next;
+    }
+    require(read == expected, "the feed holds one entry per accepted write, in order");
+    require(store.feed_head() == expected.size(), "the head is the newest entry");
+  }
+};
+
 enum class Operation : std::uint8_t {
   Save,
   PutLink,
@@ -232,7 +283,7 @@ enum class Operation : std::uint8_t {
 
 constexpr std::size_t kMaxOperations = 256;
 
-void run_operation(ByteReader& reader, RecipientRepository& store, Model& model) {
+void run_operation(ByteReader& reader, RecipientRepository& store, Model& model, FeedCheck& feed) {
   const RecipientRepository& reader_view = store;
   switch (static_cast<Operation>(reader.byte() % static_cast<std::uint8_t>(Operation::Count))) {
     case Operation::Save: {
@@ -241,8 +292,13 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       const std::string key = record.github_login;
       const std::int64_t expected_version = decode_expected_version(reader, model, key);
       const SaveOutcome actual = store.save_recipient(record, expected_version);
+      const auto shared = feed.store.save_recipient(record, expected_version, std::nullopt);
       const SaveOutcome expected = model.save_recipient(std::move(record), expected_version);
       require(actual == expected, "the save's outcome is the model's");
+      require(shared.has_value() == expected.has_value(), "the shared store saves alike");
+      if (expected) {
+        feed.expect(FeedEntryKind::Merge, key, *expected, "");
+      }
       check_load(reader_view, model, key);
       break;
     }
@@ -250,6 +306,9 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
       auto link = decode<RecipientLink>(reader);
       const std::string key = link.recipient_key;
       store.put_link(link);
+      require(feed.store.put_link(link).has_value(), "the shared store keeps links");
+      feed.expect(FeedEntryKind::Link, key, std::nullopt, link.link_id);
+      feed.link_recipients[link.link_id] = key;
       model.put_link(std::move(link));
       check_load(reader_view, model, key);
       break;
@@ -257,25 +316,43 @@ void run_operation(ByteReader& reader, RecipientRepository& store, Model& model)
     case Operation::PutItem: {
       auto item = decode<LinkedItem>(reader);
       store.put_item(item);
+      require(feed.store.put_item(item).has_value(), "the shared store keeps items");
+      feed.expect(FeedEntryKind::Item, feed.recipient_of_link(item.link_id), std::nullopt,
+                  item.item_id);
+      feed.item_links[item.item_id] = item.link_id;
       model.put_item(std::move(item));
       break;
     }
     case Operation::RemoveLink: {
       const std::string id = reader.text(kIds);
-      require(store.remove_link(id) == model.remove_link(id),
-              "a link is removed exactly when kept");
+      const bool removed = model.remove_link(id);
+      require(store.remove_link(id) == removed, "a link is removed exactly when kept");
+      require(feed.store.remove_link(id) == removed, "the shared store removes links alike");
+      if (removed) {
+        feed.expect(FeedEntryKind::Link, feed.recipient_of_link(id), std::nullopt, id);
+        feed.link_recipients.erase(id);
+      }
       break;
     }
     case Operation::RemoveItem: {
       const std::string id = reader.text(kIds);
-      require(store.remove_item(id) == model.remove_item(id),
-              "an item is removed exactly when kept");
+      const bool removed = model.remove_item(id);
+      require(store.remove_item(id) == removed, "an item is removed exactly when kept");
+      require(feed.store.remove_item(id) == removed, "the shared store removes items alike");
+      if (removed) {
+        const auto link = feed.item_links.find(id);
+        require(link != feed.item_links.end(), "a removed item was kept");
+        feed.expect(FeedEntryKind::Item, feed.recipient_of_link(link->second), std::nullopt, id);
+        feed.item_links.erase(link);
+      }
       break;
     }
     case Operation::StoreNotes: {
       const std::string key = reader.text(kKeys);
       std::vector<ConflictNote> notes = decode_notes(reader);
       store.store_conflict_notes(key, notes);
+      require(feed.store.store_conflict_notes(key, notes).has_value(),
+              "the shared store keeps notes");
       model.store_conflict_notes(key, std::move(notes));
       check_load(reader_view, model, key);
       break;
@@ -292,9 +369,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader reader(std::span<const std::uint8_t>(data, size));
   RecipientRepository store;
   Model model;
+  FeedCheck feed;
   for (std::size_t done = 0; done < kMaxOperations && !reader.empty(); ++done) {
-    run_operation(reader, store, model);
+    run_operation(reader, store, model, feed);
   }
   check_everything(store, model);
+  feed.check();
   return 0;
 }

@@ -56,7 +56,7 @@ SaveTime now() {
 }  // namespace
 
 struct MemoryRecipientStore::Shared {
-  explicit Shared(MemoryStoreOptions kept, RecipientRepository contents = {}) noexcept
+  explicit Shared(MemoryStoreOptions kept, RecipientRepository contents = {})
       : repository(std::move(contents)), options(kept), feed(kept.feed_retention) {}
 
   detail::PhaseFairLock lock;
