@@ -133,6 +133,7 @@ std::vector<RouteCase> route_cases() {
        .target = "/v1/recipients/octocat/provenance",
        .body = "",
        .needs = "reader"},
+      {.route = "GET /v1/changes", .target = "/v1/changes?limit=5", .body = "", .needs = "reader"},
       {.route = "GET /v1/recipients/{login}/versions",
        .target = "/v1/recipients/octocat/versions?page_size=2",
        .body = "",
