@@ -32,7 +32,8 @@ inline std::string_view bytes_of(const pg::Digest& digest) {
 }  // namespace repository_detail
 
 struct PostgresRepository::Rep {
-  explicit Rep(PostgresOptions options) : connection(std::move(options)) {}
+  explicit Rep(PostgresOptions options)
+      : read_only(options.read_only), connection(std::move(options)) {}
 
   // Whether the queries of a call change the store.
   enum class Change : std::uint8_t { none, some };
@@ -83,7 +84,10 @@ struct PostgresRepository::Rep {
   }
 
   [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
+  // For connections that only read: the schema must be this library's.
+  [[nodiscard]] std::expected<void, ServiceError> check_schema();
 
+  bool read_only;
   pg::Connection connection;
   pg::Statements statements;
 };
