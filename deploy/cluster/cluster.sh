@@ -6,12 +6,12 @@
 # folder given; `down` leaves no process and no folder behind.
 #
 #   cluster.sh up DIR [--recipientd PROGRAM] [--instances N] [--threads N]
-#                     [--read-from primary|standby]
+#                     [--pool-size N] [--read-from primary|standby[,...]]
 #       creates DIR (which must not exist), picks free ports, generates the
 #       passwords into DIR/secrets (mode 0600, never printed), starts etcd,
 #       the three nodes and N recipientd instances (default 2; none without
-#       --recipientd); writes DIR/cluster.env (ports, URLs, process ids; no
-#       secret) and prints it.
+#       --recipientd; --read-from's list is given to the instances in turn);
+#       writes DIR/cluster.env (ports and URLs; no secret) and prints it.
 #   cluster.sh down DIR        stops every process of DIR and removes DIR
 #   cluster.sh status DIR      each node's role and lag, each instance's URL
 #   cluster.sh primary DIR     the name of the node that is primary now
@@ -157,6 +157,10 @@ wait_until() {
   done
 }
 
+standbys_caught_up() {
+  [[ $(members | awk '$2 != "leader" && $4 != 0' | wc -l) == 0 ]]
+}
+
 cluster_whole() {
   local listing
   listing=$(members)
@@ -209,12 +213,13 @@ recipientd_conninfo() {
 }
 
 cmd_up() {
-  local recipientd="" instances=2 threads=2 read_from=primary
+  local recipientd="" instances=2 threads=2 pool_size=4 read_from=primary
   while (($#)); do
     case $1 in
       --recipientd) recipientd=${2:?}; shift 2 ;;
       --instances) instances=${2:?}; shift 2 ;;
       --threads) threads=${2:?}; shift 2 ;;
+      --pool-size) pool_size=${2:?}; shift 2 ;;
       --read-from) read_from=${2:?}; shift 2 ;;
       *) usage ;;
     esac
@@ -309,12 +314,12 @@ EOF
   local conninfo
   conninfo=$(recipientd_conninfo)
   echo "RECIPIENTD_STORE=\"$conninfo\"" >>"$dir/cluster.env"
+  local reads
+  IFS=, read -r -a reads <<<"$read_from"
   for ((index = 1; index <= instances; index++)); do
     local out=$dir/recipientd$index.out port=""
-    local args=(--listen 127.0.0.1:0 --store "$conninfo" --threads "$threads")
-    if [[ $read_from == standby ]]; then
-      args+=(--read-from standby)
-    fi
+    local args=(--listen 127.0.0.1:0 --store "$conninfo" --threads "$threads"
+      --pool-size "$pool_size" --read-from "${reads[$(((index - 1) % ${#reads[@]}))]}")
     setsid "$recipientd" "${args[@]}" >"$out" 2>"$dir/recipientd$index.err" </dev/null &
     echo $! >"$dir/recipientd$index.pid"
     for _ in $(seq 300); do
@@ -324,6 +329,11 @@ EOF
     done
     [[ -n $port ]] || die "recipientd $index did not start: $(tail -n 3 "$dir/recipientd$index.err")"
     echo "RECIPIENTD_URL_$index=http://127.0.0.1:$port" >>"$dir/cluster.env"
+    # The first instance created the schema: every standby has it before an
+    # instance that reads from standbys opens its connections there.
+    if ((index == 1)); then
+      wait_until 30 "the standbys to replay the schema" standbys_caught_up
+    fi
   done
   echo "RECIPIENTD_INSTANCES=$instances" >>"$dir/cluster.env"
   cat "$dir/cluster.env"

@@ -86,7 +86,8 @@ int serve(const Options& options) {
   auto opened = open_store(StoreSettings{.name = options.store,
                                          .connections = pool_size,
                                          .lease_timeout = options.lease_timeout,
-                                         .history_limit = options.history_limit});
+                                         .history_limit = options.history_limit,
+                                         .read_from_standby = options.read_from_standby});
   if (!opened) {
     write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;
@@ -109,6 +110,10 @@ int serve(const Options& options) {
   Dispatcher dispatcher(
       store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
+  std::optional<TimedStore> reads;
+  if (opened->reads) {
+    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics));
+  }
   std::optional<KeyReloader> reloader;
   if (access->keys) {
     reloader.emplace(options.keys_file, *access->keys);

@@ -140,7 +140,8 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
                                    .key = key,
                                    .actor = *actor,
                                    .store = store_,
-                                   .metrics = metrics_}));
+                                   .metrics = metrics_,
+                                   .reads = reads_}));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
@@ -158,7 +159,8 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
                                    .key = key,
                                    .actor = actor,
                                    .store = store_,
-                                   .metrics = metrics_}));
+                                   .metrics = metrics_,
+                                   .reads = reads_}));
     });
     return;
   }

@@ -31,6 +31,10 @@ class Dispatcher {
              WorkerPool& workers, AccessPolicy policy) noexcept
       : store_(&store), waits_(waits), metrics_(&metrics), workers_(&workers), policy_(policy) {}
 
+  /// Snapshot GETs read `reads` first (see `RouteCall::reads`); called
+  /// before serving, `reads` outlives the dispatcher.
+  void read_snapshots_from(service::RecipientStore& reads) noexcept { reads_ = &reads; }
+
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
   void handle(const http::Request& request, http::Respond respond) noexcept;
@@ -41,6 +45,7 @@ class Dispatcher {
 
  private:
   service::RecipientStore* store_;
+  service::RecipientStore* reads_ = nullptr;
   StoreWaits waits_;
   Metrics* metrics_;
   WorkerPool* workers_;

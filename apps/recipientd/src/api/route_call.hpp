@@ -21,6 +21,10 @@ struct RouteCall {
   std::string_view actor;
   service::RecipientStore* store;  ///< the store every thread shares; never null
   Metrics* metrics;                ///< the server's counters; never null
+  /// Where a snapshot GET reads first (standbys, `--read-from standby`),
+  /// before `store` when that copy lacks the version asked for; null: `store`
+  /// alone.
+  service::RecipientStore* reads = nullptr;
 };
 
 /// Answers one request of its route. Never throws for any request; may throw
