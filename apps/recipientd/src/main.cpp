@@ -1,5 +1,6 @@
 // recipientd: the recipient store over HTTP/1.1 with JSON.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include "auth/listen_address.hpp"
 #include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
+#include "feed/feed_bell.hpp"
+#include "feed/feed_waiters.hpp"
 #include "http/open_files.hpp"
 #include "http/server.hpp"
 #include "observe/log.hpp"
@@ -36,6 +39,10 @@ using namespace recipientd;
 constexpr int kServed = 0;
 constexpr int kCannotStart = 1;
 constexpr int kBadCommandLine = 2;
+
+// How often a process that holds waiting reads of the feed asks PostgreSQL
+// whether another process has written.
+constexpr std::chrono::milliseconds kFeedPollInterval{10};
 
 // Who may call what: the keys read from `--keys`, or none (anonymous) where
 // that is allowed. A message and exit status 2 otherwise.
@@ -87,6 +94,7 @@ int serve(const Options& options) {
                                          .connections = pool_size,
                                          .lease_timeout = options.lease_timeout,
                                          .history_limit = options.history_limit,
+                                         .feed_retention = options.feed_retention,
                                          .read_from_standby = options.read_from_standby});
   if (!opened) {
     write_log_line(opened.error(), LogLevel::Error);
@@ -101,18 +109,28 @@ int serve(const Options& options) {
                                                    : 2 * pool_size;
   http::ServerCounters counters;
   StoreMetrics store_metrics(opened->in_memory ? "memory" : "postgres");
-  TimedStore store(*opened->store, store_metrics);
+  FeedBell bell;
+  TimedStore store(*opened->store, store_metrics, bell);
   Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION, opened->in_memory ? 0 : pool_size,
                   &store_metrics, opened->pool_gauges);
   http::ServerOptions server_options = options.server;
   server_options.counters = &counters;
   WorkerPool pool(workers, options.lease_timeout);
+  // Reads of the feed that wait are woken by this process's writes; with
+  // PostgreSQL, other processes write too, and a poller watches the feed.
+  FeedWaiters feed_waiters(
+      store, pool, bell,
+      FeedWaiters::Options{
+          .resume_on_workers = !opened->in_memory,
+          .poll_interval = opened->in_memory ? std::chrono::milliseconds(0) : kFeedPollInterval});
+  server_options.on_drain = [&feed_waiters] { feed_waiters.drain(); };
   Dispatcher dispatcher(
       store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
-      AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth});
+      AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth},
+      &feed_waiters);
   std::optional<TimedStore> reads;
   if (opened->reads) {
-    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics));
+    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics, bell));
   }
   std::optional<KeyReloader> reloader;
   if (access->keys) {

@@ -2,13 +2,16 @@
 // version by one, none is lost, and no request fails with a 5xx. A refused
 // write (a merge's documented 409 after its retries ran out of time, an
 // override's 412) changes nothing; it fails the test only by changing the
-// version.
+// version. Readers that follow the change feed with waits, parked and woken
+// while writers merge, each see every write once and in order.
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "support/bodies.hpp"
@@ -78,6 +81,64 @@ TEST(RecipientdConcurrency, ThirtyTwoWritersOnOneLoginLoseNoWrite) {
   const Reply final_state = request(port, "GET", "/v1/recipients/octocat");
   EXPECT_EQ(final_state.headers.at("etag"), '"' + std::to_string(accepted.load()) + '"')
       << refused.load() << " merges refused with 409";
+}
+
+TEST(RecipientdConcurrency, FeedReadersParkedAndWokenAmongWritersSeeEveryWriteOnceInOrder) {
+  ServerProcess server({"--threads", "4"});
+  const std::uint16_t port = server.port();
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  constexpr int kReaders = 8;
+  constexpr std::size_t kWrites = std::size_t{kWriters} * kRounds;
+  std::vector<std::vector<std::pair<std::string, std::int64_t>>> read(kReaders);
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> readers;
+    readers.reserve(kReaders);
+    for (int reader = 0; reader < kReaders; ++reader) {
+      readers.emplace_back([&, reader] {
+        auto& entries = read[static_cast<std::size_t>(reader)];
+        std::string after = "0";
+        for (int page = 0; page < 10 * static_cast<int>(kWrites) && entries.size() < kWrites;
+             ++page) {
+          // Small pages and short waits: many parks and wakes.
+          const Reply reply = request(port, "GET", "/v1/changes?limit=3&wait=5&after=" + after);
+          if (reply.status != 200) {
+            ++failures;
+            return;
+          }
+          const boost::json::value body = reply.json();
+          for (const boost::json::value& entry : body.at("entries").as_array()) {
+            entries.emplace_back(std::string(entry.at("login").as_string()),
+                                 entry.at("version").as_int64());
+          }
+          after = std::string(body.at("next").as_string());
+        }
+      });
+    }
+    std::vector<std::jthread> writers;
+    writers.reserve(kWriters);
+    for (int writer = 0; writer < kWriters; ++writer) {
+      writers.emplace_back([&, writer] {
+        const std::string login = "writer-" + std::to_string(writer);
+        for (int round = 0; round < kRounds; ++round) {
+          if (request(port, "POST", "/v1/merges", merge_body(login, std::to_string(round)))
+                  .status != 200) {
+            ++failures;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  for (std::size_t reader = 0; reader < read.size(); ++reader) {
+    ASSERT_EQ(read[reader].size(), kWrites) << "reader " << reader;
+    std::map<std::string, std::int64_t> last;
+    for (const auto& [login, version] : read[reader]) {
+      EXPECT_EQ(version, ++last[login]) << "reader " << reader << ", " << login;
+    }
+    EXPECT_EQ(last.size(), static_cast<std::size_t>(kWriters)) << "reader " << reader;
+  }
 }
 
 }  // namespace

@@ -272,10 +272,15 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   }
   // The server cancels a statement that runs longer than the timeout. Every
   // statement of the store looks rows up by key, so one plan serves every
-  // key: planning once per connection saves it on every call.
+  // key: planning once per connection saves it on every call. A generic
+  // plan's estimates can be far above what a statement costs (the feed's
+  // read joins a one-row state table the planner takes for a large one), and
+  // JIT compilation at those estimates takes hundreds of milliseconds for a
+  // statement that runs in one: the session never compiles.
   const Statement set_timeout{"",
                               "SELECT set_config('statement_timeout', $1, false), "
-                              "set_config('plan_cache_mode', 'force_generic_plan', false)"};
+                              "set_config('plan_cache_mode', 'force_generic_plan', false), "
+                              "set_config('jit', 'off', false)"};
   const std::string timeout_text =
       concat(std::max<std::int64_t>(options_.statement_timeout.count(), 0), "ms");
   Params params;

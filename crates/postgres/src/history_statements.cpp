@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "feed_statements.hpp"
 #include "record_columns.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/fields.hpp"
@@ -124,7 +125,10 @@ std::string save_sql(bool with_notes) {
       name_list(recipient), ") SELECT $1", values, " WHERE $", kind,
       "::text = 'merge' AND NOT EXISTS (SELECT FROM recipients WHERE github_login_sha256 = $1) "
       "ON CONFLICT (github_login_sha256) DO NOTHING RETURNING version), "
-      "saved AS (SELECT version FROM updated UNION ALL SELECT version FROM inserted)");
+      "saved AS (SELECT version FROM updated UNION ALL SELECT version FROM inserted), fed AS (",
+      feed_entry_insert(concat("SELECT $", kind, "::text, $1, $2, version, $", actor,
+                               ", now(), NULL, NULL FROM saved")),
+      ")");
   if (with_notes) {
     sql += concat(", noted AS (", notes_upsert(note, first_note, " FROM saved"), ")");
   }
@@ -216,8 +220,11 @@ std::string erase_sql() {
       key_matches("recipient_key"),
       " AND EXISTS (SELECT FROM erased)), versions AS (DELETE FROM recipient_versions WHERE ",
       key_matches("github_login"),
-      " AND EXISTS (SELECT FROM erased)) SELECT (SELECT version FROM erased), (SELECT version "
-      "FROM recipients WHERE github_login_sha256 = $1)");
+      " AND EXISTS (SELECT FROM erased)), withdrawn AS (DELETE FROM change_feed WHERE "
+      "login_sha256 = $1 AND login = $2 AND EXISTS (SELECT FROM erased)), fed AS (",
+      feed_entry_insert("SELECT 'erase', $1, $2, NULL, $4, now(), NULL, NULL FROM erased"),
+      ") SELECT (SELECT version FROM erased), (SELECT version FROM recipients WHERE "
+      "github_login_sha256 = $1)");
 }
 
 }  // namespace service::pg

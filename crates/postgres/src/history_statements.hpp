@@ -29,9 +29,10 @@ namespace service::pg {
 // has_inputs and the input views' fields. One row: the new version (NULL
 // when refused) and the version the statement's snapshot holds under the
 // key (NULL when none). An accepted save inserts its version into the
-// history in the same statement, its provenance made from the version it
-// replaced; a refusal locks nothing and writes nothing. Only a change of
-// kind 'merge' inserts a record under a new key.
+// history and its entry into the change feed in the same statement, its
+// provenance made from the version it replaced; a refusal locks nothing and
+// writes nothing. Only a change of kind 'merge' inserts a record under a
+// new key.
 [[nodiscard]] std::string save_sql(bool with_notes);
 
 // $1, $2 the key, $3 the version below which to list, $4 the most rows.
@@ -46,10 +47,12 @@ namespace service::pg {
 // the columns `read_version` reads.
 [[nodiscard]] std::string load_version_sql();
 
-// $1, $2 the key, $3 the quoted version. Removes the record, its notes, its
-// history, its links and their items when the stored version equals the
-// quoted one. One row: the erased version (NULL when refused) and the
-// version the snapshot holds (NULL when none).
+// $1, $2 the key, $3 the quoted version, $4 the actor. Removes the record,
+// its notes, its history, its links and their items, and withdraws the
+// login's entries from the change feed, when the stored version equals the
+// quoted one; then keeps one entry of kind 'erase'. One row: the erased
+// version (NULL when refused) and the version the snapshot holds (NULL when
+// none).
 [[nodiscard]] std::string erase_sql();
 
 }  // namespace service::pg

@@ -194,6 +194,9 @@ std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
     if (*found == 1 || *found == 2) {
       add(statements.upgrade_from_two);
     }
+    if (*found >= 1 && *found <= 3) {
+      add(statements.upgrade_from_three);
+    }
     version.add_int64(pg::kSchemaVersion);
     finish.emplace_back(&statements.record_version, &version);
   }
@@ -397,29 +400,39 @@ std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::
 
 namespace {
 
-// Runs one upsert of a row keyed by `key`, referring to `reference`.
+// Runs one upsert of a row keyed by `key`, referring to `reference`, with
+// its feed entry naming `actor`.
 template <typename Rep, typename Record>
 std::expected<void, ServiceError> put(Rep& rep, const pg::Statement& statement,
                                       const Record& record, std::string_view key,
-                                      std::string_view reference, std::string_view operation) {
+                                      std::string_view reference, std::string_view actor,
+                                      std::string_view operation) {
   const pg::Digest key_digest = pg::sha256(key);
   const pg::Digest reference_digest = pg::sha256(reference);
   pg::Params params;
   params.add_bytes(bytes_of(key_digest));
   params.add_bytes(bytes_of(reference_digest));
   pg::add_fields(record, params);
+  params.add_bytes(actor);
   const std::array queries{pg::Query{&statement, &params}};
   return rep.run(queries, operation);
 }
 
-// Runs one DELETE by key; true when it removed a row.
+// Runs one DELETE by key, with its feed entry naming `actor`; true when it
+// removed a row.
 template <typename Rep>
 std::expected<bool, ServiceError> remove(Rep& rep, const pg::Statement& statement,
-                                         std::string_view key, std::string_view operation) {
+                                         std::string_view key, std::string_view actor,
+                                         std::string_view operation) {
   KeyParams params{key};
+  params.params.add_bytes(actor);
   const std::array queries{pg::Query{&statement, &params.params}};
   return rep.run(queries, operation, [](std::vector<pg::Result>& results) {
-    return std::string_view{PQcmdTuples(results[0].get())} != "0";
+    const PGresult* rows = results[0].get();
+    if (PQntuples(rows) != 1) {
+      throw pg::DecodeError("PostgreSQL store: a removal gave no count");
+    }
+    return pg::read_int64(rows, 0, 0) > 0;
   });
 }
 
@@ -427,22 +440,28 @@ std::expected<bool, ServiceError> remove(Rep& rep, const pg::Statement& statemen
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link) {
-  return put(*rep_, rep_->statements.put_link, link, link.link_id, link.recipient_key, "put_link");
+std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link,
+                                                               const WriteContext& context) {
+  return put(*rep_, rep_->statements.put_link, link, link.link_id, link.recipient_key,
+             context.actor, "put_link");
 }
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item) {
-  return put(*rep_, rep_->statements.put_item, item, item.item_id, item.link_id, "put_item");
+std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item,
+                                                               const WriteContext& context) {
+  return put(*rep_, rep_->statements.put_item, item, item.item_id, item.link_id, context.actor,
+             "put_item");
 }
 
-std::expected<bool, ServiceError> PostgresRepository::remove_link(std::string_view link_id) {
-  return remove(*rep_, rep_->statements.remove_link, link_id, "remove_link");
+std::expected<bool, ServiceError> PostgresRepository::remove_link(std::string_view link_id,
+                                                                  const WriteContext& context) {
+  return remove(*rep_, rep_->statements.remove_link, link_id, context.actor, "remove_link");
 }
 
-std::expected<bool, ServiceError> PostgresRepository::remove_item(std::string_view item_id) {
-  return remove(*rep_, rep_->statements.remove_item, item_id, "remove_item");
+std::expected<bool, ServiceError> PostgresRepository::remove_item(std::string_view item_id,
+                                                                  const WriteContext& context) {
+  return remove(*rep_, rep_->statements.remove_item, item_id, context.actor, "remove_item");
 }
 
 std::expected<std::vector<ConflictNote>, ServiceError> PostgresRepository::load_conflict_notes(

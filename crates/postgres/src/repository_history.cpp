@@ -22,13 +22,7 @@ namespace service {
 namespace {
 
 using repository_detail::KeyParams;
-
-// The microseconds from the Unix epoch to PostgreSQL's, 2000-01-01 UTC.
-constexpr std::int64_t kPostgresEpoch = 946'684'800'000'000;
-
-SaveTime time_of(std::int64_t postgres_microseconds) {
-  return SaveTime{std::chrono::microseconds{postgres_microseconds + kPostgresEpoch}};
-}
+using repository_detail::time_of;
 
 ChangeKind kind_of(const PGresult* rows, int row, int column) {
   const auto kind = parse_change_kind(pg::read_bytes(rows, row, column));
@@ -161,11 +155,16 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresRepository:
 }
 
 std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_view recipient_key,
-                                                                   std::int64_t expected_version) {
+                                                                   std::int64_t expected_version,
+                                                                   const WriteContext& context) {
   constexpr std::string_view operation = "erase_recipient";
   KeyParams key{recipient_key};
   key.params.add_int64(expected_version);
-  const std::array queries{pg::Query{&rep_->statements.erase, &key.params}};
+  key.params.add_bytes(context.actor);
+  // The erasure deletes feed entries: never beside a sequencer pass.
+  const std::array queries{
+      pg::Query{&rep_->statements.begin}, pg::Query{&rep_->statements.lock_feed_shared},
+      pg::Query{&rep_->statements.erase, &key.params}, pg::Query{&rep_->statements.commit}};
   // The stored version the erasure's snapshot saw when it removed nothing;
   // absent when it removed the recipient.
   struct Refusal {
@@ -173,7 +172,7 @@ std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_v
   };
   auto outcome =
       rep_->run(queries, operation, [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
-        const PGresult* row = results[0].get();
+        const PGresult* row = results[2].get();
         if (PQntuples(row) != 1) {
           throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,11 +30,21 @@ inline std::string_view bytes_of(const pg::Digest& digest) {
   return {digest.data(), digest.size()};
 }
 
+// The microseconds from the Unix epoch to PostgreSQL's, 2000-01-01 UTC.
+inline constexpr std::int64_t kPostgresEpoch = 946'684'800'000'000;
+
+// The time of a timestamptz read as microseconds since PostgreSQL's epoch.
+inline SaveTime time_of(std::int64_t postgres_microseconds) {
+  return SaveTime{std::chrono::microseconds{postgres_microseconds + kPostgresEpoch}};
+}
+
 }  // namespace repository_detail
 
 struct PostgresRepository::Rep {
   explicit Rep(PostgresOptions options)
-      : read_only(options.read_only), connection(std::move(options)) {}
+      : retention(options.feed_retention),
+        read_only(options.read_only),
+        connection(std::move(options)) {}
 
   // Whether the queries of a call change the store.
   enum class Change : std::uint8_t { none, some };
@@ -87,6 +98,7 @@ struct PostgresRepository::Rep {
   // For connections that only read: the schema must be this library's.
   [[nodiscard]] std::expected<void, ServiceError> check_schema();
 
+  FeedRetention retention;  // what this connection's sequencer passes keep of the feed
   bool read_only;
   pg::Connection connection;
   pg::Statements statements;

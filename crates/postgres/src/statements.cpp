@@ -1,7 +1,11 @@
 #include "statements.hpp"
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "feed_statements.hpp"
 #include "history_statements.hpp"
 #include "record_columns.hpp"
 #include "service/db/store_records.hpp"
@@ -28,6 +32,25 @@ std::string put_row(std::string_view table, const std::vector<Column>& columns,
                 ") ON CONFLICT (", digest_of(key), ") DO UPDATE SET ", digest_of(reference),
                 " = EXCLUDED.", digest_of(reference), ", ", replace_all(columns));
 }
+
+// The parameter of the column `name` of a row `put_row` writes.
+std::string parameter_of(const std::vector<Column>& columns, std::string_view name) {
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (columns[index].name == name) {
+      return concat("$", index + 3);
+    }
+  }
+  return "NULL";  // every caller names a column of the record
+}
+
+// The parameter of the actor after the fields of a row `put_row` writes.
+std::string actor_after(const std::vector<Column>& columns) {
+  return concat("$", columns.size() + 3);
+}
+
+// The recipient of the link `link_id` names as the feed records it, the
+// link joined as `l`: its key and digest, or '' and NULL when not stored.
+constexpr std::string_view kLinkRecipient = "l.recipient_key_sha256, coalesce(l.recipient_key, '')";
 
 }  // namespace
 
@@ -103,10 +126,13 @@ Statements::Statements() {
                   " FROM conflict_notes_by_position GROUP BY recipient_key")},
       {"", "DROP TABLE conflict_notes_by_position"},
   };
-  // Version 2 kept no history.
+  // Version 2 kept no history, version 3 no feed.
   upgrade_from_two = history_schema();
-  for (const auto& statement : upgrade_from_two) {
-    create_schema.push_back(statement);
+  upgrade_from_three = feed_schema();
+  for (const auto* step : {&upgrade_from_two, &upgrade_from_three}) {
+    for (const auto& statement : *step) {
+      create_schema.push_back(statement);
+    }
   }
   record_version = {"",
                     "INSERT INTO service_schema_version (version) VALUES ($1::integer) "
@@ -150,15 +176,48 @@ Statements::Statements() {
   load_notes = {"service_load_notes",
                 concat("SELECT ", name_list(note), " FROM conflict_notes WHERE ",
                        key_matches("recipient_key"))};
-  put_link = {"service_put_link", put_row("recipient_links", link, "link_id", "recipient_key")};
-  put_item = {"service_put_item", put_row("linked_items", item, "item_id", "link_id")};
-  remove_link = {"service_remove_link",
-                 concat("DELETE FROM recipient_links WHERE ", key_matches("link_id"))};
-  remove_item = {"service_remove_item",
-                 concat("DELETE FROM linked_items WHERE ", key_matches("item_id"))};
+  // A link's entry names the recipient written; an item's, the recipient of
+  // its link as the statement's snapshot holds it.
+  put_link = {
+      "service_put_link",
+      concat("WITH kept AS (", put_row("recipient_links", link, "link_id", "recipient_key"),
+             " RETURNING 1) ",
+             feed_entry_insert(concat("SELECT 'link', $2, ", parameter_of(link, "recipient_key"),
+                                      ", NULL, ", actor_after(link), ", now(), ",
+                                      parameter_of(link, "link_id"), ", NULL FROM kept")))};
+  put_item = {
+      "service_put_item",
+      concat(
+          "WITH kept AS (", put_row("linked_items", item, "item_id", "link_id"), " RETURNING 1) ",
+          feed_entry_insert(concat("SELECT 'item', ", kLinkRecipient, ", NULL, ", actor_after(item),
+                                   ", now(), NULL, ", parameter_of(item, "item_id"),
+                                   " FROM kept LEFT JOIN recipient_links AS l ON "
+                                   "l.link_id_sha256 = $2 AND l.link_id = ",
+                                   parameter_of(item, "link_id"))))};
+  remove_link = {
+      "service_remove_link",
+      concat("WITH removed AS (DELETE FROM recipient_links WHERE ", key_matches("link_id"),
+             " RETURNING recipient_key_sha256, recipient_key, link_id), fed AS (",
+             feed_entry_insert("SELECT 'link', recipient_key_sha256, recipient_key, NULL, $3, "
+                               "now(), link_id, NULL FROM removed"),
+             ") SELECT count(*) FROM removed")};
+  remove_item = {
+      "service_remove_item",
+      concat("WITH removed AS (DELETE FROM linked_items WHERE ", key_matches("item_id"),
+             " RETURNING link_id_sha256, link_id, item_id), fed AS (",
+             feed_entry_insert(concat("SELECT 'item', ", kLinkRecipient,
+                                      ", NULL, $3, now(), NULL, removed.item_id FROM removed LEFT "
+                                      "JOIN recipient_links AS l ON l.link_id_sha256 = "
+                                      "removed.link_id_sha256 AND l.link_id = removed.link_id")),
+             ") SELECT count(*) FROM removed")};
   list_versions = {"service_list_versions", list_versions_sql()};
   load_version = {"service_load_version", load_version_sql()};
   erase = {"service_erase", erase_sql()};
+  lock_feed = {"service_lock_feed", feed_lock_sql(false)};
+  lock_feed_shared = {"service_lock_feed_shared", feed_lock_sql(true)};
+  sequence_feed = {"service_sequence_feed", sequence_feed_sql()};
+  read_feed = {"service_read_feed", read_feed_sql()};
+  feed_head = {"service_feed_head", feed_head_sql()};
   ping = {"", "SELECT 1"};
 }
 

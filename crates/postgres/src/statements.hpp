@@ -9,7 +9,7 @@
 namespace service::pg {
 
 // The schema version this library writes and reads.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The store's tables, one row per record and one column per field (see
 // record_columns.hpp), each keyed by the SHA-256 digest of its key, which
@@ -23,6 +23,8 @@ inline constexpr int kSchemaVersion = 3;
 //                    column per note field, in the notes' order
 //   recipient_versions  every kept version of a recipient (see
 //                    history_statements.hpp)
+//   change_feed, change_feed_state  an entry per accepted write, and the
+//                    positions handed out (see feed_statements.hpp)
 //   service_schema_version  one row: the version of this schema
 // Every lookup compares the key itself as well as its digest.
 // The kinds of the rows of a load, and where their columns start.
@@ -40,10 +42,11 @@ struct Statements {
   Statement lock_schema;
   Statement create_version_table;
   Statement read_version;
-  std::vector<Statement> create_schema;     // from nothing to kSchemaVersion
-  std::vector<Statement> upgrade_from_one;  // from version 1 to version 2
-  std::vector<Statement> upgrade_from_two;  // from version 2 to kSchemaVersion
-  Statement record_version;                 // $1: the version
+  std::vector<Statement> create_schema;       // from nothing to kSchemaVersion
+  std::vector<Statement> upgrade_from_one;    // from version 1 to version 2
+  std::vector<Statement> upgrade_from_two;    // from version 2 to version 3
+  std::vector<Statement> upgrade_from_three;  // from version 3 to kSchemaVersion
+  Statement record_version;                   // $1: the version
   Statement commit;
   Statement rollback;
 
@@ -65,16 +68,28 @@ struct Statements {
   Statement store_notes;
   Statement load_notes;
   // put_link: $1 the digest of link_id, $2 that of recipient_key, then the
-  // link's fields; put_item: $1 the digest of item_id, $2 that of link_id,
-  // then the item's fields.
+  // link's fields, then the actor; put_item: $1 the digest of item_id, $2
+  // that of link_id, then the item's fields, then the actor. Each keeps its
+  // feed entry in the same statement.
   Statement put_link;
   Statement put_item;
+  // $1, $2 the key, $3 the actor; one row: how many rows were removed (an
+  // entry of the feed is kept for each).
   Statement remove_link;
   Statement remove_item;
   // The history: see history_statements.hpp.
   Statement list_versions;
   Statement load_version;
+  // The erasure, in a transaction that holds the feed's lock shared
+  // (lock_feed_shared) before it: $1, $2 the key, $3 the quoted version,
+  // $4 the actor.
   Statement erase;
+  // The feed: see feed_statements.hpp.
+  Statement lock_feed;
+  Statement lock_feed_shared;
+  Statement sequence_feed;
+  Statement read_feed;
+  Statement feed_head;
   Statement ping;
 };
 

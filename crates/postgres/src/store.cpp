@@ -71,15 +71,15 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load
   });
 }
 
-std::expected<void, SaveError> PostgresStore::erase_recipient(
-    std::string_view recipient_key, std::int64_t expected_version,
-    [[maybe_unused]] const WriteContext& context) {
+std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
+                                                              std::int64_t expected_version,
+                                                              const WriteContext& context) {
   using Result = std::expected<void, SaveError>;
   auto lease = pool_.try_lease("erase_recipient");
   if (!lease) {
     return Result{std::unexpect, SaveError{std::move(lease.error())}};
   }
-  return (*lease)->erase_recipient(recipient_key, expected_version);
+  return (*lease)->erase_recipient(recipient_key, expected_version, context);
 }
 
 std::expected<void, ServiceError> PostgresStore::store_conflict_notes(
@@ -98,48 +98,51 @@ std::expected<std::vector<ConflictNote>, ServiceError> PostgresStore::load_confl
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_link(
-    RecipientLink link, [[maybe_unused]] const WriteContext& context) {
+std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link,
+                                                          const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_link", [&](PostgresRepository& connection) {
-    return connection.put_link(std::move(link));
+    return connection.put_link(std::move(link), context);
   });
 }
 
-std::expected<void, ServiceError> PostgresStore::put_item(
-    LinkedItem item, [[maybe_unused]] const WriteContext& context) {
+std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item,
+                                                          const WriteContext& context) {
   using Result = std::expected<void, ServiceError>;
   return on_lease<Result>(pool_, "put_item", [&](PostgresRepository& connection) {
-    return connection.put_item(std::move(item));
+    return connection.put_item(std::move(item), context);
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_link(
-    std::string_view link_id, [[maybe_unused]] const WriteContext& context) {
+std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view link_id,
+                                                             const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_link", [&](PostgresRepository& connection) {
-    return connection.remove_link(link_id);
+    return connection.remove_link(link_id, context);
   });
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_item(
-    std::string_view item_id, [[maybe_unused]] const WriteContext& context) {
+std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view item_id,
+                                                             const WriteContext& context) {
   using Result = std::expected<bool, ServiceError>;
   return on_lease<Result>(pool_, "remove_item", [&](PostgresRepository& connection) {
-    return connection.remove_item(item_id);
+    return connection.remove_item(item_id, context);
   });
 }
 
-// The change feed is not kept yet.
-std::expected<FeedPage, FeedError> PostgresStore::read_changes(
-    [[maybe_unused]] std::optional<FeedPosition> after, [[maybe_unused]] std::size_t limit) {
-  return std::unexpected(
-      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<FeedPosition> after,
+                                                               std::size_t limit) {
+  auto lease = pool_.try_lease("read_changes");
+  if (!lease) {
+    return std::unexpected(FeedError{std::move(lease.error())});
+  }
+  return (*lease)->read_changes(after, limit);
 }
 
 std::expected<FeedPosition, ServiceError> PostgresStore::feed_head() {
-  return std::unexpected(
-      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+  using Result = std::expected<FeedPosition, ServiceError>;
+  return on_lease<Result>(pool_, "feed_head",
+                          [](PostgresRepository& connection) { return connection.feed_head(); });
 }
 
 std::expected<void, ServiceError> PostgresStore::ping() {

@@ -2,8 +2,9 @@
 // a database of schema 2 (built from the statements that created it, kept
 // in fixtures/schema_2.sql) or of schema 1 upgraded in place with every
 // record, link, item and note kept and the history starting at the
-// upgrade; processes upgrading at once; an erasure leaving nothing of the
-// login in any table; refusals writing no version.
+// upgrade; one of schema 3 (fixtures/schema_3.sql) with its history kept
+// too and the change feed starting at the upgrade; processes upgrading at once; an erasure leaving
+// nothing of the login in any table; refusals writing no version.
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -34,11 +35,12 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t kNewest = std::numeric_limits<std::int64_t>::max();
 
-// The statements of fixtures/schema_2.sql, one per paragraph.
-std::vector<std::string> schema_two_statements() {
-  std::ifstream file{SERVICE_PG_FIXTURES "/schema_2.sql"};
+// The statements of fixtures/<name>, one per paragraph.
+std::vector<std::string> fixture_statements(const std::string& name) {
+  const std::string path = std::string{SERVICE_PG_FIXTURES} + "/" + name;
+  std::ifstream file{path};
   if (!file) {
-    ADD_FAILURE() << "cannot read " << SERVICE_PG_FIXTURES "/schema_2.sql";
+    ADD_FAILURE() << "cannot read " << path;
     return {};
   }
   std::vector<std::string> statements;
@@ -56,13 +58,13 @@ std::vector<std::string> schema_two_statements() {
   return statements;
 }
 
-// A database of schema 2 holding two recipients, their links, their items
-// (one inactive) and their notes, written as that version of the library
-// wrote its rows: every key beside the server's SHA-256 of it, texts of any
-// bytes.
-void create_version_two(TestSchema& schema) {
-  const auto statements = schema_two_statements();
-  ASSERT_EQ(statements.size(), 8U);
+// A database of the schema of `fixture` (of `statement_count` statements,
+// schema 2 or later) holding two recipients, their links, their items (one
+// inactive) and their notes, written as schema 2 of the library wrote its
+// rows: every key beside the server's SHA-256 of it, texts of any bytes.
+void create_filled(TestSchema& schema, const std::string& fixture, std::size_t statement_count) {
+  const auto statements = fixture_statements(fixture);
+  ASSERT_EQ(statements.size(), statement_count);
   for (const auto& statement : statements) {
     schema.sql().run(statement);
   }
@@ -88,6 +90,10 @@ void create_version_two(TestSchema& schema) {
   for (const auto& row : rows) {
     schema.sql().run(row);
   }
+}
+
+void create_version_two(TestSchema& schema) {
+  create_filled(schema, "schema_2.sql", 8);
 }
 
 ConflictNote note(std::string recipient, std::string field, std::optional<std::string> provider,
@@ -136,7 +142,7 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
   TestSchema schema{"upgrade_two"};
   create_version_two(schema);
   auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
 
   const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(octocat.has_value());
@@ -251,14 +257,65 @@ TEST(PostgresHistoryUpgrade, AVersionOneDatabaseIsUpgradedThroughVersionTwoToThe
     schema.sql().run(statement);
   }
   auto store = schema.open();
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
   EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.version, 3);
   EXPECT_THAT(expect_ok(store.list_versions("octocat", kNewest, 10), "list"), IsEmpty());
   EXPECT_EQ(shape_of(schema), fresh_shape());
 }
 
+TEST(PostgresHistoryUpgrade, AVersionThreeDatabaseKeepsEverythingAndItsFeedStartsAtTheUpgrade) {
+  TestSchema schema{"upgrade_three"};
+  create_filled(schema, "schema_3.sql", 10);
+  // One kept version of octocat, as schema 3 kept it.
+  schema.sql().run(
+      "INSERT INTO recipient_versions (github_login_sha256, github_login, missing_fields, "
+      "discrepancy_detected, version, profile_list_1, profile_list_2, notes_recipient, "
+      "notes_field, notes_provider_value, notes_stored_value, notes_message, saved_at, actor, "
+      "kind, sources, changed_at, changed_by, changed_when, has_inputs, input_github_github_id, "
+      "input_github_github_login, input_github_profile_list_1, input_github_profile_list_2, "
+      "input_customer_github_login, input_customer_github_id, input_customer_missing_fields) "
+      "VALUES (sha256('octocat'), 'octocat', '{}', false, 3, '{}', '{}', '{}', '{}', '{}', '{}', "
+      "'{}', now(), 'before', 'override', decode(repeat('00', 15), 'hex'), "
+      "array_fill(3::bigint, ARRAY[15]), array_fill(''::bytea, ARRAY[15]), "
+      "array_fill(now(), ARRAY[15]), false, '', '', '{}', '{}', '', '', '{}')");
+  auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+
+  // Records, links, items, notes and history are kept.
+  const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
+  ASSERT_TRUE(octocat.has_value());
+  EXPECT_EQ(octocat->record.version, 3);
+  EXPECT_EQ(octocat->links.size(), 1U);
+  EXPECT_EQ(octocat->items.size(), 1U);
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("hubot"), "notes").size(), 1U);
+  const auto listed = expect_ok(store->list_versions("octocat", kNewest, 10), "list");
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed.front().actor, "before");
+  EXPECT_EQ(listed.front().kind, ChangeKind::Override);
+
+  // The feed starts empty at the upgrade; the next write is its first entry.
+  EXPECT_EQ(expect_ok(store->feed_head(), "feed_head"), 0U);
+  EXPECT_EQ(store->read_changes(std::nullopt, 10),
+            (std::expected<FeedPage, FeedError>{FeedPage{}}));
+  const auto merged =
+      merge_and_save(*store,
+                     MergeInput{.github = {.github_id = "gh", .github_login = "octocat"},
+                                .shopify_customer = {},
+                                .shopify_shipment = {}},
+                     WriteContext{.actor = "upgrader"});
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  const auto page = store->read_changes(std::nullopt, 10);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->entries.size(), 1U);
+  EXPECT_EQ(page->entries.front().position, 1U);
+  EXPECT_EQ(page->entries.front().version, 4);
+  EXPECT_EQ(page->entries.front().actor, "upgrader");
+
+  EXPECT_EQ(shape_of(schema), fresh_shape());
+}
+
 // Processes opening a store at once on a database of schema 2: every one
-// opens, and the database ends with one schema of version 3, its rows kept.
+// opens, and the database ends with one schema of version 4, its rows kept.
 TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
   TestSchema schema{"upgrade_race"};
   create_version_two(schema);
@@ -280,7 +337,7 @@ TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed";
   }
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
   EXPECT_EQ(shape_of(schema), fresh_shape());
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "2");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "3");
@@ -338,7 +395,8 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
                 std::unexpect, VersionConflict{.expected_version = 2, .current_version = 3}}));
   EXPECT_EQ(expect_ok(store->list_versions("erased-login", kNewest, 10), "list").size(), 3U);
 
-  ASSERT_TRUE(store->erase_recipient("erased-login", 3).has_value());
+  ASSERT_TRUE(
+      store->erase_recipient("erased-login", 3, WriteContext{.actor = "eraser"}).has_value());
   const auto hex = [&](const std::string& sql, const std::string& text) {
     return *schema.sql().value(sql, {text});
   };
@@ -348,11 +406,18 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
     needles.push_back(hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", text));
     needles.push_back(hex("SELECT encode(sha256(convert_to($1, 'UTF8')), 'hex')", text));
   }
-  EXPECT_THAT(rows_showing(schema, needles), IsEmpty());
+  // The one row left that names the login is the feed's erase entry (by the
+  // login and its digest), so that consumers erase their own copies.
+  const std::string erase_entry = *schema.sql().value(
+      "SELECT 'change_feed: ' || t::text FROM change_feed AS t WHERE kind = 'erase'");
+  EXPECT_THAT(rows_showing(schema, needles), ElementsAre(erase_entry, erase_entry));
+  EXPECT_EQ(schema.sql().value("SELECT actor FROM change_feed WHERE kind = 'erase'"),
+            "\\x" + hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", "eraser"));
   // The other recipient is whole, in every table it was written to.
   std::vector<std::string> kept{hex("SELECT encode(convert_to($1, 'UTF8'), 'hex')", "kept-login")};
-  // Its versions, record, link, two items (by their link's id) and notes.
-  EXPECT_EQ(rows_showing(schema, kept).size(), 3U + 1U + 1U + 2U + 1U);
+  // Its versions, record, link, two items (by their link's id) and notes,
+  // and the feed's entries of its three merges, its link and its two items.
+  EXPECT_EQ(rows_showing(schema, kept).size(), 3U + 1U + 1U + 2U + 1U + 6U);
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "2");
 
   EXPECT_EQ(store->erase_recipient("erased-login", 3),

@@ -1,6 +1,7 @@
 // The store contract, run against the PostgreSQL store on the shared test
 // server: one connection (PostgresRepository), and a pool of many through
-// the shared face (PostgresStore), which also runs the history contract.
+// the shared face (PostgresStore), which also runs the history and the
+// change feed contracts.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
 #include "service/postgres.hpp"
+#include "store/feed_contract.hpp"
 #include "store/history_contract.hpp"
 #include "support/test_database.hpp"
 
@@ -31,12 +33,15 @@ pg_test::TestSchema& contract_schema() {
   return schema;
 }
 
-// Empties the tables of the contract's schema.
+// Empties the tables of the contract's schema, the feed's positions too.
 void empty_contract_schema() {
   const std::string& name = contract_schema().name();
   contract_schema().sql().run("TRUNCATE " + name + ".recipients, " + name + ".recipient_links, " +
                               name + ".linked_items, " + name + ".conflict_notes, " + name +
-                              ".recipient_versions");
+                              ".recipient_versions, " + name + ".change_feed");
+  contract_schema().sql().run("UPDATE " + name +
+                              ".change_feed_state SET last_position = 0, pruned_through = 0, "
+                              "pruned_at = '-infinity'");
 }
 
 // PostgresRepository as the contract suite drives it: an Unavailable is a
@@ -117,6 +122,17 @@ struct NewPostgresHistoryStore {
   std::unique_ptr<RecipientStore> operator()() const { return NewPostgresStore{}(); }
 };
 
+// The same store keeping `retention` of its feed, for the feed suite.
+struct NewPostgresFeedStore {
+  std::unique_ptr<RecipientStore> operator()(FeedRetention retention) const {
+    PostgresOptions options = contract_schema().options();
+    options.feed_retention = retention;
+    auto store = expect_ok(PostgresStore::open(std::move(options), 8), "open");
+    empty_contract_schema();
+    return store;
+  }
+};
+
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, StoreContract, PostgresHarness);
@@ -124,5 +140,8 @@ INSTANTIATE_TYPED_TEST_SUITE_P(PostgresPooled, StoreContract, PostgresStoreHarne
 namespace history {
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, HistoryContract, NewPostgresHistoryStore);
 }  // namespace history
+namespace feed {
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgres, FeedContract, NewPostgresFeedStore);
+}  // namespace feed
 
 }  // namespace service

@@ -89,7 +89,7 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
                                  "profile_text_5 bytea YES", "profile_text_7 bytea YES",
                                  "profile_text_8 bytea YES", "profile_list_1 ARRAY NO",
                                  "profile_list_2 ARRAY NO"));
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
   const auto indexes = schema.sql().run(
       "SELECT indexname FROM pg_indexes WHERE schemaname = $1 ORDER BY indexname", {schema.name()});
   std::vector<std::string> names;
@@ -191,7 +191,7 @@ TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
   TestSchema schema{"upgrade"};
   create_version_one(schema);
   auto store = schema.open();
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "3");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
 
   const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
@@ -284,7 +284,7 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
   EXPECT_EQ(
       schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema.name()}),
-      "6");
+      "8");
 }
 
 TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
@@ -293,14 +293,14 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
     auto store = schema.open();
     ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
   }
-  schema.sql().run("UPDATE service_schema_version SET version = 4");
+  schema.sql().run("UPDATE service_schema_version SET version = 5");
   const auto refused = PostgresRepository::open(schema.options());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ServiceError::Kind::Unavailable);
   EXPECT_EQ(refused.error().message(),
-            "PostgreSQL store: open: the database holds schema version 4, newer than version 3 "
+            "PostgreSQL store: open: the database holds schema version 5, newer than version 4 "
             "of this library; nothing was changed (upgrade the library)");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "1");
 
   // A database holding only a newer version table gains no tables.

@@ -77,6 +77,11 @@ std::expected<std::string, std::string> decode_parameter(const Route& route,
   return key;
 }
 
+// Answers through `respond` with the handler's answer (now, or later for a
+// deferred one), labelled with its route and actor. Memory running out ends
+// the process, as everywhere.
+void answer(const Route& route, const RouteCall& call, http::Respond respond) noexcept;
+
 // The handler's answer, labelled with its route. Memory running out ends the
 // process, as everywhere.
 Response run(const Route& route, const RouteCall& call) noexcept {
@@ -90,6 +95,23 @@ Response run(const Route& route, const RouteCall& call) noexcept {
   response.route = route.name;
   response.actor = std::string(call.actor);
   return response;
+}
+
+void answer(const Route& route, const RouteCall& call, http::Respond respond) noexcept {
+  if (route.deferred == nullptr) {
+    respond(run(route, call));
+    return;
+  }
+  try {
+    route.deferred(call, [&route, actor = std::string(call.actor),
+                          respond = std::move(respond)](Response response) mutable {
+      response.route = route.name;
+      response.actor = std::move(actor);
+      respond(std::move(response));
+    });
+  } catch (...) {
+    std::terminate();
+  }
 }
 
 }  // namespace
@@ -136,12 +158,14 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       key = std::move(*decoded);
     }
     if (runs_inline(route.runs, waits_)) {
-      respond(run(route, RouteCall{.request = &request,
-                                   .key = key,
-                                   .actor = *actor,
-                                   .store = store_,
-                                   .metrics = metrics_,
-                                   .reads = reads_}));
+      answer(route,
+             RouteCall{.request = &request,
+                       .key = key,
+                       .actor = *actor,
+                       .store = store_,
+                       .metrics = metrics_,
+                       .feed = feed_},
+             std::move(respond));
       return;
     }
     // The request's views stay valid until it is answered; the request itself
@@ -155,12 +179,14 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
         respond(std::move(late));
         return;
       }
-      respond(run(route, RouteCall{.request = &request,
-                                   .key = key,
-                                   .actor = actor,
-                                   .store = store_,
-                                   .metrics = metrics_,
-                                   .reads = reads_}));
+      answer(route,
+             RouteCall{.request = &request,
+                       .key = key,
+                       .actor = actor,
+                       .store = store_,
+                       .metrics = metrics_,
+                       .feed = feed_},
+             std::move(respond));
     });
     return;
   }

@@ -27,9 +27,15 @@ class Dispatcher {
  public:
   /// `waits` tells whether `store`'s calls ever wait (see `StoreWaits`);
   /// `policy` who may call what.
+  /// `feed` is where reads of the change feed wait (null: they never do).
   Dispatcher(service::RecipientStore& store, StoreWaits waits, Metrics& metrics,
-             WorkerPool& workers, AccessPolicy policy) noexcept
-      : store_(&store), waits_(waits), metrics_(&metrics), workers_(&workers), policy_(policy) {}
+             WorkerPool& workers, AccessPolicy policy, FeedWaiters* feed = nullptr) noexcept
+      : store_(&store),
+        waits_(waits),
+        metrics_(&metrics),
+        workers_(&workers),
+        policy_(policy),
+        feed_(feed) {}
 
   /// Snapshot GETs read `reads` first (see `RouteCall::reads`); called
   /// before serving, `reads` outlives the dispatcher.
@@ -50,6 +56,7 @@ class Dispatcher {
   Metrics* metrics_;
   WorkerPool* workers_;
   AccessPolicy policy_;
+  FeedWaiters* feed_;
 };
 
 }  // namespace recipientd

@@ -5,9 +5,12 @@
 #include <service/service.hpp>
 
 #include "http/message.hpp"
+#include "http/server.hpp"
 #include "observe/metrics.hpp"
 
 namespace recipientd {
+
+class FeedWaiters;
 
 /// What a route's handler is given: the request, its path parameter already
 /// percent-decoded and checked, who sent it, and what the server shares.
@@ -21,6 +24,9 @@ struct RouteCall {
   std::string_view actor;
   service::RecipientStore* store;  ///< the store every thread shares; never null
   Metrics* metrics;                ///< the server's counters; never null
+  /// Where reads of the change feed wait for it to move; null: they never
+  /// wait.
+  FeedWaiters* feed = nullptr;
   /// Where a snapshot GET reads first (standbys, `--read-from standby`),
   /// before `store` when that copy lacks the version asked for; null: `store`
   /// alone.
@@ -30,5 +36,10 @@ struct RouteCall {
 /// Answers one request of its route. Never throws for any request; may throw
 /// only when memory runs out.
 using RouteHandler = http::Response (*)(const RouteCall& call);
+
+/// Answers one request of its route through `respond`, at once or later
+/// from another thread (a read that waits for an event). `call.request`
+/// stays valid until then; the other views only while it runs. Never throws.
+using DeferredHandler = void (*)(const RouteCall& call, http::Respond respond) noexcept;
 
 }  // namespace recipientd

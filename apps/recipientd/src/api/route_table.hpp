@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "api/change_routes.hpp"
 #include "api/history_routes.hpp"
 #include "api/link_routes.hpp"
 #include "api/recipient_routes.hpp"
@@ -49,11 +50,15 @@ struct Route {
   Runs runs;  ///< where `handler` runs
   /// Who may call it; every route must name it (`Access::Unset` is refused).
   Access access;
-  RouteHandler handler;  ///< what answers it
+  /// What answers it; null for a route that `deferred` answers.
+  RouteHandler handler;
   /// The statuses `handler` itself answers, space-separated; the statuses of
   /// the access check and of the server (`kServerStatuses`) come on top (see
   /// `route_statuses`).
   std::string_view statuses;
+  /// What answers it when its answer may come later (set instead of
+  /// `handler`).
+  DeferredHandler deferred = nullptr;
 };
 
 /// The statuses the server may answer on any route before or instead of its
@@ -168,6 +173,15 @@ inline constexpr std::array kRoutes{
           .access = Access::NeedsWriter,
           .handler = &handle_delete_item,
           .statuses = "204 404 503"},
+    Route{.name = "changes",
+          .method = "GET",
+          .pattern = "/v1/changes",
+          .parameter = "",
+          .runs = Runs::OnWorkerUnlessStoreNeverWaits,
+          .access = Access::NeedsReader,
+          .handler = nullptr,
+          .statuses = "200 400 410 503",
+          .deferred = &handle_changes},
     Route{.name = "healthz",
           .method = "GET",
           .pattern = "/healthz",
@@ -224,8 +238,19 @@ consteval bool every_route_names_its_access() {
   return true;
 }
 
+consteval bool every_route_has_one_handler() {
+  for (const Route& route : kRoutes) {
+    if ((route.handler == nullptr) == (route.deferred == nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace detail
 
+static_assert(detail::every_route_has_one_handler(),
+              "every route is answered by exactly one of .handler and .deferred");
 static_assert(detail::every_route_names_its_parameter(),
               "a route's parameter must be the first {name} of its pattern");
 static_assert(detail::every_route_names_its_access(),

@@ -10,17 +10,19 @@ namespace recipientd {
 
 std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) {
   if (settings.name == "memory") {
-    return OpenStore{.store = std::make_unique<service::MemoryRecipientStore>(
-                         service::MemoryStoreOptions{.history_limit = settings.history_limit}),
-                     .in_memory = true,
-                     .description = "memory; records live only as long as this process",
-                     .pool_gauges = {},
-                     .reads = nullptr};
+    return OpenStore{
+        .store = std::make_unique<service::MemoryRecipientStore>(service::MemoryStoreOptions{
+            .history_limit = settings.history_limit, .feed_retention = settings.feed_retention}),
+        .in_memory = true,
+        .description = "memory; records live only as long as this process",
+        .pool_gauges = {},
+        .reads = nullptr};
   }
 #ifdef RECIPIENTD_WITH_POSTGRES
   auto store = service::PostgresStore::open(
       service::PostgresOptions{.conninfo = std::string(settings.name),
-                               .lease_timeout = settings.lease_timeout},
+                               .lease_timeout = settings.lease_timeout,
+                               .feed_retention = settings.feed_retention},
       settings.connections);
   if (!store) {
     return std::unexpected("cannot open the PostgreSQL store: " + store.error().message());

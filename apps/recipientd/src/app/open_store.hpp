@@ -24,6 +24,8 @@ struct StoreSettings {
   std::chrono::milliseconds lease_timeout{1000};
   /// Memory: the versions kept per recipient, the current one included; 0: all.
   std::size_t history_limit = 0;
+  /// How much of the change feed the store keeps at least.
+  service::FeedRetention feed_retention{};
   /// PostgreSQL: also open `reads`, a pool of as many connections that
   /// prefers standbys and only reads.
   bool read_from_standby = false;

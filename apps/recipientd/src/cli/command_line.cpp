@@ -32,6 +32,31 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
   return std::chrono::milliseconds(millis);
 }
 
+// `--feed-retention`: a count of entries ("100000") or a duration in days,
+// hours or minutes ("7d", "12h", "30m"), at least 1.
+std::optional<service::FeedRetention> parse_feed_retention(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  const char unit = text.back();
+  if (unit >= '0' && unit <= '9') {
+    const auto entries = parse_number<std::size_t>(text, 1, 1'000'000'000'000);
+    if (!entries) {
+      return std::nullopt;
+    }
+    return service::FeedRetention{.entries = *entries, .age = std::chrono::seconds(0)};
+  }
+  const std::int64_t unit_seconds = unit == 'd'   ? 86'400
+                                    : unit == 'h' ? 3'600
+                                    : unit == 'm' ? 60
+                                                  : 0;
+  const auto count = parse_number<std::int64_t>(text.substr(0, text.size() - 1), 1, 36'500);
+  if (unit_seconds == 0 || !count || *count * unit_seconds > std::int64_t{36'500} * 86'400) {
+    return std::nullopt;
+  }
+  return service::FeedRetention{.entries = 0, .age = std::chrono::seconds(*count * unit_seconds)};
+}
+
 // "HOST:PORT", the host an IPv4 address or an IPv6 one in brackets.
 bool parse_listen(std::string_view text, http::ServerOptions& server) {
   const std::size_t colon = text.rfind(':');
@@ -89,6 +114,9 @@ Options:
   --max-connections N      open connections at most (default 1024; over: 503)
   --history-limit N        in memory: versions kept per recipient, the current one included;
                            the oldest fall away first (default 0: keep every version)
+  --feed-retention KEEP    the change feed keeps at least this much: a count of entries
+                           (100000) or a time (7d, 12h, 30m); a reader from an older
+                           position gets 410 (default 7d)
   --keys FILE              answer only requests with 'Authorization: Bearer KEY' of a key in
                            FILE (one 'NAME ROLE SHA256HEX' a line; roles reader, writer,
                            admin), read again on SIGHUP; /healthz, /readyz and /metrics
@@ -160,15 +188,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       line.action = Action::NewKey;
       continue;
     }
-    const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
-                       argument == "--pool-size" || argument == "--workers" ||
-                       argument == "--lease-timeout" || argument == "--read-timeout" ||
-                       argument == "--write-timeout" || argument == "--header-limit" ||
-                       argument == "--header-timeout" || argument == "--drain-timeout" ||
-                       argument == "--tls-cert" || argument == "--tls-key" ||
-                       argument == "--body-limit" || argument == "--max-connections" ||
-                       argument == "--keys" || argument == "--history-limit" ||
-                       argument == "--read-from";
+    const bool known =
+        argument == "--listen" || argument == "--store" || argument == "--threads" ||
+        argument == "--pool-size" || argument == "--workers" || argument == "--lease-timeout" ||
+        argument == "--read-timeout" || argument == "--write-timeout" ||
+        argument == "--header-limit" || argument == "--header-timeout" ||
+        argument == "--drain-timeout" || argument == "--tls-cert" || argument == "--tls-key" ||
+        argument == "--body-limit" || argument == "--max-connections" || argument == "--keys" ||
+        argument == "--history-limit" || argument == "--feed-retention" ||
+        argument == "--read-from";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
@@ -240,6 +268,14 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
         return bad("a whole number from 0 (keep every version) to 1000000000");
       }
       line.options.history_limit = *limit;
+    } else if (argument == "--feed-retention") {
+      const auto retention = parse_feed_retention(value);
+      if (!retention) {
+        return bad(
+            "a count of entries (e.g. 100000) or a time in days, hours or minutes (7d, "
+            "12h, 30m)");
+      }
+      line.options.feed_retention = *retention;
     } else if (argument == "--header-limit") {
       const auto bytes = parse_number<std::uint32_t>(value, 256, 1U << 30U);
       if (!bytes) {

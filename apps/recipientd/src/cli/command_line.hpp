@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <service/service.hpp>
+
 #include "auth/role.hpp"
 #include "http/server.hpp"
 
@@ -41,6 +43,9 @@ struct Options {
   /// The in-memory store's versions kept per recipient, the current one
   /// included (`--history-limit`); 0: every version.
   std::size_t history_limit = 0;
+  /// How much of the change feed the store keeps at least
+  /// (`--feed-retention`); by default every entry of the last 7 days.
+  service::FeedRetention feed_retention{.entries = 0, .age = std::chrono::days(7)};
   /// The keys file (`--keys`); empty: no keys, anonymous.
   std::string keys_file{};
   /// `--allow-anonymous`: serve without keys on an address that is not a loopback one.

@@ -811,6 +811,9 @@ void HttpServer::Impl::begin_stop() {
     for (auto& session : live) {
       session->stop_later();
     }
+    if (options.on_drain) {
+      options.on_drain();
+    }
     if (live.empty()) {
       return;
     }

@@ -48,6 +48,10 @@ struct ServerOptions {
   /// Where the server counts connections, requests in flight and refusals;
   /// may be null. Must outlive the server.
   ServerCounters* counters = nullptr;
+  /// Called once as the drain begins, on a server thread (it must not wait):
+  /// whatever holds answers back for an event (a read waiting for the change
+  /// feed) answers them now, so that the drain need not wait for it.
+  std::function<void()> on_drain{};
 };
 
 /// What the server tells about each response it is about to write.

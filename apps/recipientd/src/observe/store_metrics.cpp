@@ -7,12 +7,22 @@
 namespace recipientd {
 namespace {
 
-constexpr std::array<std::string_view, 12> kOperationNames{
-    "load_recipient",  "save_version",         "list_versions",       "load_version",
-    "erase_recipient", "store_conflict_notes", "load_conflict_notes", "put_link",
-    "put_item",        "remove_link",          "remove_item",         "ping"};
-constexpr std::array<std::string_view, 5> kOutcomeNames{"ok", "not_found", "conflict",
-                                                        "unavailable", "outcome_unknown"};
+constexpr std::array<std::string_view, 14> kOperationNames{"load_recipient",
+                                                           "save_version",
+                                                           "list_versions",
+                                                           "load_version",
+                                                           "erase_recipient",
+                                                           "store_conflict_notes",
+                                                           "load_conflict_notes",
+                                                           "put_link",
+                                                           "put_item",
+                                                           "remove_link",
+                                                           "remove_item",
+                                                           "read_changes",
+                                                           "feed_head",
+                                                           "ping"};
+constexpr std::array<std::string_view, 6> kOutcomeNames{
+    "ok", "not_found", "conflict", "unavailable", "outcome_unknown", "position_refused"};
 
 // Microseconds as seconds, e.g. 2500 as "0.0025".
 std::string seconds(std::uint64_t micros) {

@@ -29,6 +29,8 @@ enum class StoreOperation : unsigned char {
   PutItem,
   RemoveLink,
   RemoveItem,
+  ReadChanges,
+  FeedHead,
   Ping,
 };
 
@@ -39,6 +41,9 @@ enum class StoreOutcome : unsigned char {
   Conflict,        ///< a version conflict, or a clash with the stored state
   Unavailable,     ///< the store could not serve it; nothing changed
   OutcomeUnknown,  ///< the store could not answer; a write may have been applied
+  /// A read of the feed from a position it cannot serve: one whose entries
+  /// the retention dropped, or one it never gave out.
+  PositionRefused,
 };
 
 /// Store operations counted by operation and outcome, with a duration
@@ -60,8 +65,8 @@ class StoreMetrics {
   [[nodiscard]] std::string prometheus_text() const;
 
  private:
-  static constexpr std::size_t kOperations = 12;
-  static constexpr std::size_t kOutcomes = 5;
+  static constexpr std::size_t kOperations = 14;
+  static constexpr std::size_t kOutcomes = 6;
   // Upper bounds of the duration buckets, in microseconds; the last is +Inf.
   // They reach past a call's statement timeout and its margin (5.5 s).
   static constexpr std::array<std::int64_t, 17> kBuckets{

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "db/packed_record_table.hpp"
 #include "db/record_codec.hpp"
 #include "db/repository_erasure.hpp"
+#include "db/repository_owners.hpp"
 #include "db/version.hpp"
 
 namespace service {
@@ -223,6 +226,37 @@ bool RepositoryErasure::erase(RecipientRepository& repository, std::string_view 
     rep.links.remove(link_id);
   }
   return true;
+}
+
+namespace {
+
+// The owner of the entry stored under `id` in `entries`; absent when none is.
+template <typename Entry>
+std::optional<std::string_view> owner_of(const IndexedEntries<Entry>& entries,
+                                         std::string_view id) {
+  const auto number = entries.table().find(id);
+  if (number == PackedEntryTable<Entry>::kNone) {
+    return std::nullopt;
+  }
+  return entry_owner(entries.table().packed(number));
+}
+
+}  // namespace
+
+std::optional<std::string_view> RepositoryOwners::link_recipient(
+    const RecipientRepository& repository, std::string_view link_id) {
+  if (!repository.rep_) {
+    return std::nullopt;
+  }
+  return owner_of(repository.rep_->links, link_id);
+}
+
+std::optional<std::string_view> RepositoryOwners::item_link(const RecipientRepository& repository,
+                                                            std::string_view item_id) {
+  if (!repository.rep_) {
+    return std::nullopt;
+  }
+  return owner_of(repository.rep_->items, item_id);
 }
 
 }  // namespace detail

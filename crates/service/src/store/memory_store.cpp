@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "db/repository_erasure.hpp"
+#include "db/repository_owners.hpp"
 #include "db/version.hpp"
 #include "service/api/recipients.hpp"
+#include "store/feed_log.hpp"
 #include "store/phase_fair_lock.hpp"
 #include "store/version_codec.hpp"
 
@@ -52,24 +56,25 @@ SaveTime now() {
 }  // namespace
 
 struct MemoryRecipientStore::Shared {
+  explicit Shared(MemoryStoreOptions kept, RecipientRepository contents = {}) noexcept
+      : repository(std::move(contents)), options(kept), feed(kept.feed_retention) {}
+
   detail::PhaseFairLock lock;
   RecipientRepository repository;
   std::unordered_map<std::string, History, KeyHash, std::equal_to<>> histories;
   MemoryStoreOptions options;
+  // Written in the critical section of the write it records.
+  detail::FeedLog feed;
 };
 
-MemoryRecipientStore::MemoryRecipientStore() : shared_(std::make_unique<Shared>()) {}
+MemoryRecipientStore::MemoryRecipientStore()
+    : shared_(std::make_unique<Shared>(MemoryStoreOptions{})) {}
 
 MemoryRecipientStore::MemoryRecipientStore(MemoryStoreOptions options)
-    : shared_(std::make_unique<Shared>()) {
-  shared_->options = options;
-}
+    : shared_(std::make_unique<Shared>(options)) {}
 
 MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents, MemoryStoreOptions options)
-    : shared_(std::make_unique<Shared>()) {
-  shared_->repository = std::move(contents);
-  shared_->options = options;
-}
+    : shared_(std::make_unique<Shared>(options, std::move(contents))) {}
 
 MemoryRecipientStore::~MemoryRecipientStore() = default;
 
@@ -137,6 +142,11 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
 
   // Everything that may throw comes before the save, so that a failure
   // leaves the store as it was.
+  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = feed_entry_kind(kept.kind),
+                                                                .login = key,
+                                                                .version = version,
+                                                                .actor = kept.actor,
+                                                                .saved_at = kept.saved_at});
   auto [entry, created] = histories.try_emplace(key);
   History& target = entry->second;
   try {
@@ -173,6 +183,7 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
                           target.versions.begin() + static_cast<std::ptrdiff_t>(dropped));
     target.first += static_cast<std::int64_t>(dropped);
   }
+  shared_->feed.append(std::move(feed_entry));
   return version;
 }
 
@@ -215,9 +226,9 @@ std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStor
   return std::optional<RecipientVersion>{detail::unpack_version(packed)};
 }
 
-std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(
-    std::string_view recipient_key, std::int64_t expected_version,
-    [[maybe_unused]] const WriteContext& context) {
+std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(std::string_view recipient_key,
+                                                                     std::int64_t expected_version,
+                                                                     const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   auto& histories = shared_->histories;
   const auto history = histories.find(recipient_key);
@@ -234,10 +245,15 @@ std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(
     return std::unexpected(SaveError{
         VersionConflict{.expected_version = expected_version, .current_version = *current}});
   }
+  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = FeedEntryKind::Erase,
+                                                                .login = recipient_key,
+                                                                .actor = context.actor,
+                                                                .saved_at = now()});
   detail::RepositoryErasure::erase(shared_->repository, recipient_key);
   if (history != histories.end()) {
     histories.erase(history);
   }
+  shared_->feed.append(std::move(feed_entry));
   return {};
 }
 
@@ -254,42 +270,81 @@ std::expected<std::vector<ConflictNote>, ServiceError> MemoryRecipientStore::loa
   return shared_->repository.load_conflict_notes(recipient_key);
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_link(
-    RecipientLink link, [[maybe_unused]] const WriteContext& context) {
+std::expected<void, ServiceError> MemoryRecipientStore::put_link(RecipientLink link,
+                                                                 const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
+  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = FeedEntryKind::Link,
+                                                                .login = link.recipient_key,
+                                                                .actor = context.actor,
+                                                                .saved_at = now(),
+                                                                .id = link.link_id});
   shared_->repository.put_link(std::move(link));
+  shared_->feed.append(std::move(feed_entry));
   return {};
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_item(
-    LinkedItem item, [[maybe_unused]] const WriteContext& context) {
+std::expected<void, ServiceError> MemoryRecipientStore::put_item(LinkedItem item,
+                                                                 const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
+  const RecipientRepository& repository = shared_->repository;
+  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare(
+      {.kind = FeedEntryKind::Item,
+       .login = detail::RepositoryOwners::link_recipient(repository, item.link_id),
+       .actor = context.actor,
+       .saved_at = now(),
+       .id = item.item_id});
   shared_->repository.put_item(std::move(item));
+  shared_->feed.append(std::move(feed_entry));
   return {};
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(
-    std::string_view link_id, [[maybe_unused]] const WriteContext& context) {
+std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(std::string_view link_id,
+                                                                    const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
-  return shared_->repository.remove_link(link_id);
+  const std::optional<std::string_view> recipient =
+      detail::RepositoryOwners::link_recipient(shared_->repository, link_id);
+  if (!recipient) {
+    return false;
+  }
+  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = FeedEntryKind::Link,
+                                                                .login = recipient,
+                                                                .actor = context.actor,
+                                                                .saved_at = now(),
+                                                                .id = link_id});
+  (void)shared_->repository.remove_link(link_id);
+  shared_->feed.append(std::move(feed_entry));
+  return true;
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(
-    std::string_view item_id, [[maybe_unused]] const WriteContext& context) {
+std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(std::string_view item_id,
+                                                                    const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
-  return shared_->repository.remove_item(item_id);
+  const RecipientRepository& repository = shared_->repository;
+  const std::optional<std::string_view> link =
+      detail::RepositoryOwners::item_link(repository, item_id);
+  if (!link) {
+    return false;
+  }
+  detail::FeedLog::Prepared feed_entry =
+      shared_->feed.prepare({.kind = FeedEntryKind::Item,
+                             .login = detail::RepositoryOwners::link_recipient(repository, *link),
+                             .actor = context.actor,
+                             .saved_at = now(),
+                             .id = item_id});
+  (void)shared_->repository.remove_item(item_id);
+  shared_->feed.append(std::move(feed_entry));
+  return true;
 }
 
-// The change feed is not kept yet.
 std::expected<FeedPage, FeedError> MemoryRecipientStore::read_changes(
-    [[maybe_unused]] std::optional<FeedPosition> after, [[maybe_unused]] std::size_t limit) {
-  return std::unexpected(
-      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+    std::optional<FeedPosition> after, std::size_t limit) {
+  const std::shared_lock lock(shared_->lock);
+  return shared_->feed.read(after, limit);
 }
 
 std::expected<FeedPosition, ServiceError> MemoryRecipientStore::feed_head() {
-  return std::unexpected(
-      ServiceError(ServiceError::Kind::Unavailable, "the change feed is not kept yet"));
+  const std::shared_lock lock(shared_->lock);
+  return shared_->feed.head();
 }
 
 std::expected<void, ServiceError> MemoryRecipientStore::ping() {

@@ -30,4 +30,26 @@ inline void PrintTo(FieldSource source, std::ostream* out) {
   *out << field_source_name(source);
 }
 
+// Writes a feed entry's kind by its client name, e.g. `merge`.
+inline void PrintTo(FeedEntryKind kind, std::ostream* out) {
+  *out << feed_entry_kind_name(kind);
+}
+
+// Writes a feed entry as `{position kind login vversion actor=... id=...}`.
+inline void PrintTo(const FeedEntry& entry, std::ostream* out) {
+  *out << '{' << entry.position << ' ' << feed_entry_kind_name(entry.kind) << ' '
+       << ::testing::PrintToString(entry.login);
+  if (entry.version) {
+    *out << " v" << *entry.version;
+  }
+  *out << " actor=" << ::testing::PrintToString(entry.actor);
+  if (entry.link_id) {
+    *out << " link=" << ::testing::PrintToString(*entry.link_id);
+  }
+  if (entry.item_id) {
+    *out << " item=" << ::testing::PrintToString(*entry.item_id);
+  }
+  *out << " at=" << entry.saved_at.time_since_epoch().count() << '}';
+}
+
 }  // namespace service

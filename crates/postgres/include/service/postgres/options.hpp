@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "service/store/change_feed.hpp"
+
 namespace service {
 
 /// How to reach the database that holds the PostgreSQL store.
@@ -25,6 +27,9 @@ struct PostgresOptions {
   /// database connection free within N ms"); unused by a single
   /// `PostgresRepository`. 0 or less: no limit.
   std::chrono::milliseconds lease_timeout{2000};
+  /// How much of the change feed to keep at least (every entry by default).
+  /// Every process that writes one database should give it the same.
+  FeedRetention feed_retention{};
   /// Replaces the connection string's `target_session_attrs` when not empty,
   /// e.g. `prefer-standby` for connections that read from standbys.
   ///

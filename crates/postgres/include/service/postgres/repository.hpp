@@ -115,9 +115,11 @@ class PostgresRepository {
 
   /// See `RecipientStore::erase_recipient`: one statement removes the
   /// record, its notes, its history, its links and their items (active or
-  /// not); a refusal writes nothing.
+  /// not) and withdraws the login's entries from the change feed, keeping one
+  /// `erase` entry by `context.actor`; a refusal writes nothing.
   [[nodiscard]] std::expected<void, SaveError> erase_recipient(std::string_view recipient_key,
-                                                               std::int64_t expected_version);
+                                                               std::int64_t expected_version,
+                                                               const WriteContext& context = {});
 
   /// Applies `saves` in order, in one transaction sent in one pipeline (one
   /// round trip for the whole batch): each entry behaves as `save_recipient`
@@ -145,14 +147,38 @@ class PostgresRepository {
   [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key);
 
-  /// Keeps `link` under its `link_id`, replacing any link with that id.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link);
-  /// Keeps `item` under its `item_id`, replacing any item with that id.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item);
-  /// Removes the link with `link_id`; true when there was one. Its items stay.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id);
-  /// Removes the item with `item_id`; true when there was one.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id);
+  /// Keeps `link` under its `link_id`, replacing any link with that id; its
+  /// feed entry (see `RecipientStore::put_link`) in the same statement.
+  [[nodiscard]] std::expected<void, ServiceError> put_link(RecipientLink link,
+                                                           const WriteContext& context = {});
+  /// Keeps `item` under its `item_id`, replacing any item with that id; its
+  /// feed entry (see `RecipientStore::put_item`) in the same statement.
+  [[nodiscard]] std::expected<void, ServiceError> put_item(LinkedItem item,
+                                                           const WriteContext& context = {});
+  /// Removes the link with `link_id`; true when there was one. Its items
+  /// stay. A removal keeps its feed entry in the same statement.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_link(std::string_view link_id,
+                                                              const WriteContext& context = {});
+  /// Removes the item with `item_id`; true when there was one. A removal
+  /// keeps its feed entry in the same statement.
+  [[nodiscard]] std::expected<bool, ServiceError> remove_item(std::string_view item_id,
+                                                              const WriteContext& context = {});
+
+  /// See `RecipientStore::read_changes`. Every accepted write keeps its
+  /// entry in its own transaction, without a position; a read first gives
+  /// positions to the committed entries that wait for one when its page
+  /// would otherwise end short (one short transaction under the feed's
+  /// lock), and prunes what lies outside the options' `feed_retention` when
+  /// a prune is due (once a second, or as soon as 100 positions lie outside
+  /// it). Positions follow the order in
+  /// which entries were numbered, so a reader that has read up to a position
+  /// never misses an entry below it, whenever that entry's write committed.
+  /// One round trip, two when entries wait for positions.
+  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
+                                                                std::size_t limit);
+  /// See `RecipientStore::feed_head`: the newest position kept, after giving
+  /// positions to the committed entries that wait for one.
+  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head();
 
   /// The notes kept for `recipient_key`, in the order they were stored;
   /// empty when none are kept.

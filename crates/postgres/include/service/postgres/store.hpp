@@ -27,10 +27,14 @@ namespace service {
 /// transaction in one round trip; a save with notes writes the record and
 /// the notes in the same transaction, and every accepted save keeps its
 /// version in the table of the recipients' history in that transaction
-/// too; every version is kept, until the recipient is erased. A database
-/// upgraded from a schema without history holds none for the recipients it
-/// held: each one's history starts at its next save, as the in-memory
-/// store's does for the contents it takes over. A write whose error
+/// too; every version is kept, until the recipient is erased. Every
+/// accepted write keeps its entry of the change feed in its own transaction
+/// as well (see `PostgresRepository::read_changes` for how entries get their
+/// positions). A database upgraded from a schema without history holds none
+/// for the recipients it held: each one's history starts at its next save,
+/// as the in-memory store's does for the contents it takes over; one
+/// upgraded from a schema without a feed starts its feed empty, at the
+/// upgrade. A write whose error
 /// `is_outcome_unknown()` may have been applied; every other failed write
 /// changed nothing.
 class PostgresStore final : public RecipientStore {
@@ -83,7 +87,7 @@ class PostgresStore final : public RecipientStore {
   /// See `RecipientStore::remove_item`.
   [[nodiscard]] std::expected<bool, ServiceError> remove_item(
       std::string_view item_id, const WriteContext& context = {}) override;
-  /// See `RecipientStore::read_changes`.
+  /// See `RecipientStore::read_changes` and `PostgresRepository::read_changes`.
   [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
                                                                 std::size_t limit) override;
   /// See `RecipientStore::feed_head`.

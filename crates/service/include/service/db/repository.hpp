@@ -15,6 +15,7 @@ namespace service {
 
 namespace detail {
 struct RepositoryErasure;
+struct RepositoryOwners;
 }  // namespace detail
 
 /// The in-memory recipient store: merged records under their GitHub login,
@@ -90,6 +91,8 @@ class RecipientRepository {
  private:
   /// The shared store's erasure reaches the tables through this.
   friend struct detail::RepositoryErasure;
+  /// The shared store's change feed reads what links and items belong to.
+  friend struct detail::RepositoryOwners;
 
   struct Rep;
   /// The store's tables; null in a store that was never written to or was

@@ -13,6 +13,7 @@
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "service/store/change_feed.hpp"
 #include "service/store/recipient_store.hpp"
 
 namespace service {
@@ -22,6 +23,9 @@ struct MemoryStoreOptions {
   /// The most versions kept per recipient, the current one included; when a
   /// save would keep more, the oldest fall away first. 0 keeps every version.
   std::size_t history_limit = 0;
+  /// How much of the change feed is kept; by default every entry (until its
+  /// recipient is erased).
+  FeedRetention feed_retention{};
 };
 
 /// The in-memory `RecipientStore`: one `RecipientRepository`, shared by any
@@ -39,6 +43,16 @@ struct MemoryStoreOptions {
 /// lock, every version in one compact buffer; at most
 /// `MemoryStoreOptions::history_limit` versions are kept per recipient. A
 /// version's time is the system clock's at its save.
+///
+/// The change feed sits under the same lock too, so that a reader sees a
+/// write and its entry together or neither: each entry is one compact buffer
+/// beside its position, and each login's entries are indexed, so that an
+/// erasure withdraws them without a scan of the feed. At most
+/// `MemoryStoreOptions::feed_retention` is kept, the oldest entries dropped
+/// at later appends; a read finds its start in O(log n). Positions start at
+/// 1 with each store object, so a position read from an earlier object (of a
+/// process that restarted) reads as `FeedPositionAhead` or from wherever the
+/// new feed is.
 ///
 /// No operation fails with `Unavailable`; `ping` always succeeds.
 class MemoryRecipientStore final : public RecipientStore {

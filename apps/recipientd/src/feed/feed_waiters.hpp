@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <service/service.hpp>
+
+#include "feed/feed_bell.hpp"
+#include "work/worker_pool.hpp"
+
+namespace recipientd {
+
+/// How a parked reader of the change feed is woken.
+enum class Wake : unsigned char {
+  Moved,     ///< the feed moved past its position: read again
+  Ended,     ///< its wait is over, or the server drains: answer with what it has
+  NoWorker,  ///< the feed moved, but no store worker started its read in time
+};
+
+/// The readers of the change feed that wait for it to move: each one parked
+/// under the position it has read up to, with a timer for the end of its
+/// wait. A parked reader holds no thread: the registry, its timers and its
+/// poller share two threads of their own, whatever the number parked.
+///
+/// A reader is woken (`Wake::Moved`) when a write through this process rings
+/// the bell, and, where other processes write to the same store, when the
+/// poller finds the feed's head beyond its position: while any reader is
+/// parked, the poller asks the store for `feed_head` every poll interval.
+/// Woken, a reader is resumed on a store worker when the store's calls wait
+/// (so that it can read the feed again), on the registry's thread otherwise.
+/// A reader whose wait ends, or every reader once the server drains, is
+/// resumed with `Wake::Ended` on the registry's thread.
+class FeedWaiters final : public FeedListener {
+ public:
+  /// What a parked reader does when woken; called exactly once.
+  using Resume = std::move_only_function<void(Wake) noexcept>;
+  using Clock = std::chrono::steady_clock;  ///< the clock of the deadlines
+
+  /// Where readers are resumed and how the feed is watched.
+  struct Options {
+    /// Resume a moved reader on `workers` (a store whose calls wait), or on
+    /// the registry's thread (a store in memory).
+    bool resume_on_workers = false;
+    /// How often the poller asks for the feed's head while a reader is
+    /// parked; 0: no poller (no other process writes to the store).
+    std::chrono::milliseconds poll_interval{0};
+  };
+
+  /// Listens to `bell`; `store`, `workers` and `bell` must outlive it.
+  FeedWaiters(service::RecipientStore& store, WorkerPool& workers, FeedBell& bell, Options options);
+  FeedWaiters(const FeedWaiters&) = delete;
+  FeedWaiters& operator=(const FeedWaiters&) = delete;
+  FeedWaiters(FeedWaiters&&) = delete;
+  FeedWaiters& operator=(FeedWaiters&&) = delete;
+  /// Resumes every reader still parked with `Wake::Ended`, then stops its
+  /// threads.
+  ~FeedWaiters();
+
+  /// Parks a reader that found nothing after `after` until the feed moves
+  /// past it or `deadline` passes. `rings_seen` is `rings()` taken before
+  /// that read: a write of this process that returned since wakes it at
+  /// once. While the server drains, `resume` is called at once with
+  /// `Wake::Ended`, on the caller's thread.
+  void park(service::FeedPosition after, Clock::time_point deadline, std::uint64_t rings_seen,
+            Resume resume);
+
+  /// The server drains: every parked reader is resumed with `Wake::Ended`
+  /// now, and every later one as it parks. Safe from any thread.
+  void drain() noexcept;
+
+  /// The bell's rings so far (see `FeedBell::rings`).
+  [[nodiscard]] std::uint64_t rings() const noexcept;
+
+  /// Readers parked now.
+  [[nodiscard]] std::size_t parked() const noexcept;
+
+  /// The longest a woken reader waits for a store worker.
+  [[nodiscard]] std::chrono::milliseconds queue_timeout() const noexcept;
+
+  /// Wakes every parked reader (a write of this process returned).
+  void feed_moved() noexcept override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace recipientd
