@@ -20,7 +20,9 @@ recipient, reading it back with ?min_version after each write):
   3. kill -STOP of the primary: the same as 1; the frozen node, let go,
      rejoins as a standby.
 
-Throughout, a prober writes a row to every node every 200 ms: a node
+A change-feed consumer follows GET /v1/changes through either instance and
+must see every acknowledged write exactly once (a write whose outcome was
+unknown may show up too: it committed). Throughout, a prober writes a row to every node every 200 ms: a node
 "accepts writes" when such a commit comes back. At the end every write that
 got a 2xx is on the final primary with its version and content, every probe
 row that was acknowledged is there too, and the acknowledgements never
@@ -223,6 +225,68 @@ class Writers:
         return min(write["acked"] for write in after) - moment if after else None
 
 
+class Consumer:
+    """One change-feed consumer: pages of GET /v1/changes, each read on from
+    the last `next`, through whichever instance answers."""
+
+    def __init__(self, writers: Writers) -> None:
+        self.writers = writers
+        self.stop = threading.Event()
+        self.after: str | None = None
+        self.seen: dict[tuple[str, int], int] = {}  # (login, version) of merges: times seen
+        self.positions: set[str] = set()
+        self.repeated_positions = 0
+        self.errors: list[str] = []
+        self.thread = threading.Thread(target=self.consume, daemon=True)
+
+    def start(self) -> None:
+        self.thread.start()
+
+    def page(self, url: str, wait: float) -> list[dict] | None:
+        query = f"limit=1000&wait={wait}" + (f"&after={self.after}" if self.after else "")
+        try:
+            status, _, text = self.writers.request(url, "GET", f"/v1/changes?{query}")
+        except OSError:
+            return None
+        if status == 503:
+            return None
+        if status != 200:
+            if len(self.errors) < 20:
+                self.errors.append(f"feed answered {status}: {text[:200]}")
+            return None
+        body = json.loads(text)
+        for entry in body["entries"]:
+            if entry["position"] in self.positions:
+                self.repeated_positions += 1
+            self.positions.add(entry["position"])
+            if entry.get("kind") == "merge" and entry.get("login", "").startswith("writer-"):
+                key = (entry["login"], entry["version"])
+                self.seen[key] = self.seen.get(key, 0) + 1
+        self.after = body.get("next", self.after)
+        return body["entries"]
+
+    def consume(self) -> None:
+        turn = 0
+        while not self.stop.is_set():
+            url = self.writers.urls[turn % len(self.writers.urls)]
+            if self.page(url, 1) is None:
+                turn += 1  # the other instance, after a pause
+                time.sleep(0.2)
+
+    def drain(self) -> None:
+        """Stops following and reads to the end of the feed."""
+        self.stop.set()
+        self.thread.join(timeout=30)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            entries = self.page(self.writers.urls[0], 0.5)
+            if entries == []:
+                return
+            if entries is None:
+                time.sleep(0.2)
+        self.errors.append("the feed was not read to its end within 60 s")
+
+
 class Prober:
     """A commit on every node every PROBE_PERIOD; what came back, by node."""
 
@@ -324,8 +388,21 @@ def stop_standbys(cluster: Cluster, writers: Writers, report: dict) -> None:
     report["standbys_stopped"] = figures
 
 
-def verify(cluster: Cluster, writers: Writers, prober: Prober, report: dict) -> list[str]:
-    failures = list(writers.errors)
+def verify(cluster: Cluster, writers: Writers, prober: Prober, consumer: Consumer,
+           report: dict) -> list[str]:
+    failures = list(writers.errors) + consumer.errors
+    acked = {(write["login"], write["version"]) for write in writers.acked}
+    unseen = [key for key in acked if consumer.seen.get(key, 0) == 0]
+    twice = [key for key, count in consumer.seen.items() if count > 1]
+    if unseen:
+        failures.append(f"{len(unseen)} acknowledged writes never reached the feed consumer "
+                        f"(e.g. {unseen[:3]})")
+    if twice or consumer.repeated_positions:
+        failures.append(f"the feed consumer saw {len(twice)} writes and "
+                        f"{consumer.repeated_positions} positions more than once")
+    report["feed"] = {"entries_seen": len(consumer.positions), "acknowledged_unseen": len(unseen),
+                      "seen_twice": len(twice),
+                      "unacknowledged_seen": len(set(consumer.seen) - acked)}
     primary = cluster.primary()
     url = writers.urls[0]
     missing = 0
@@ -371,8 +448,10 @@ def main() -> int:
         print(f"cluster up in {report['up_s']} s: {cluster.roles()}")
         writers = Writers([cluster.env["RECIPIENTD_URL_1"], cluster.env["RECIPIENTD_URL_2"]])
         prober = Prober(cluster)
+        consumer = Consumer(writers)
         prober.start()
         writers.start()
+        consumer.start()
         try:
             time.sleep(3)
             fail_over(cluster, writers, "kill9", report)
@@ -382,7 +461,8 @@ def main() -> int:
         finally:
             writers.finish()
             prober.finish()
-        failures = verify(cluster, writers, prober, report)
+            consumer.drain()
+        failures = verify(cluster, writers, prober, consumer, report)
     except (AssertionError, RuntimeError, subprocess.TimeoutExpired) as error:
         failures = [str(error)]
     finally:
