@@ -84,9 +84,9 @@ TEST_P(RecipientdRoutes, SnapshotTakesAMinimumVersionAndRefusesAMalformedOne) {
     EXPECT_EQ(snapshot.status, 200U) << query << ": " << snapshot.body;
     EXPECT_EQ(snapshot.headers.at("etag"), "\"1\"") << query;
   }
-  for (const char* query : {"?min_version=0", "?min_version=-1", "?min_version=x",
-                            "?min_version=", "?min_version", "?min_version=1x",
-                            "?min_version=99999999999999999999"}) {
+  for (const char* query :
+       {"?min_version=0", "?min_version=-1", "?min_version=x", "?min_version=", "?min_version",
+        "?min_version=1x", "?min_version=99999999999999999999"}) {
     const Reply refused = request("GET", std::string("/v1/recipients/octocat") + query);
     EXPECT_EQ(refused.status, 400U) << query;
     EXPECT_EQ(refused.error_kind(), "BadRequest") << query;

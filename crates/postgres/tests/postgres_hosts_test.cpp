@@ -88,8 +88,8 @@ std::int64_t elapsed_ms(Clock::time_point since) {
 TEST(PostgresHosts, AHostThatRefusesIsPassedOverAndTheNextServes) {
   pg_test::TestSchema schema{"hosts_refuse"};
   const PostgresOptions options{
-      .conninfo = with_hosts(schema, "/nonexistent-service-socket-dir," + server_host(schema),
-                             "5432")};
+      .conninfo =
+          with_hosts(schema, "/nonexistent-service-socket-dir," + server_host(schema), "5432")};
   auto store = expect_ok(PostgresRepository::open(options), "open");
   ASSERT_EQ(store.save_recipient(MergedRecipient{.github_login = "octocat"}, 0), 1);
   const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
@@ -101,11 +101,10 @@ TEST(PostgresHosts, AHostThatHangsCostsOneTimeoutThenIsTriedLast) {
   pg_test::TestSchema schema{"hosts_hang"};
   const HungListener hung;
   const std::string name = pg_test::unique_schema_name("hosts_hang_app");
-  const PostgresOptions options{
-      .conninfo = with_hosts(schema, "127.0.0.1," + server_host(schema),
-                             std::to_string(hung.port()) + ",5432") +
-                  " application_name=" + name,
-      .connect_timeout = std::chrono::milliseconds{400}};
+  const PostgresOptions options{.conninfo = with_hosts(schema, "127.0.0.1," + server_host(schema),
+                                                       std::to_string(hung.port()) + ",5432") +
+                                            " application_name=" + name,
+                                .connect_timeout = std::chrono::milliseconds{400}};
   const auto opening = Clock::now();
   auto store = expect_ok(PostgresRepository::open(options), "open");
   EXPECT_GE(elapsed_ms(opening), 400) << "the hung host was tried first, within its timeout";
@@ -114,8 +113,7 @@ TEST(PostgresHosts, AHostThatHangsCostsOneTimeoutThenIsTriedLast) {
   // The session ends (as at a failover); the next call connects again,
   // beginning past the host that hung.
   schema.sql().run(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
-      {name});
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {name});
   const auto reconnecting = Clock::now();
   expect_ok(store.ping(), "ping after the session ended");
   EXPECT_LT(elapsed_ms(reconnecting), 400) << "the hung host was tried again first";
@@ -154,9 +152,9 @@ TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys)
   const auto too_early = PostgresRepository::open(options);
   ASSERT_FALSE(too_early.has_value());
   EXPECT_EQ(too_early.error().kind(), ServiceError::Kind::Unavailable);
-  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1",
-                               {schema.name()}),
-            "0")
+  EXPECT_EQ(
+      schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema.name()}),
+      "0")
       << "a read-only open created tables";
 
   auto writer = schema.open();

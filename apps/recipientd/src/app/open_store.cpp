@@ -44,16 +44,16 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
   const service::PostgresStore* postgres = store->get();
   const std::string standby_note =
       reads ? ", and as many preferring standbys for snapshot reads" : "";
-  return OpenStore{
-      .store = std::move(*store),
-      .in_memory = false,
-      .description =
-          "PostgreSQL, " + std::to_string(settings.connections) + " connections" + standby_note,
-      .pool_gauges = [postgres] {
-        const service::PoolStatistics now = postgres->pool_statistics();
-        return PoolGauges{.leased = now.leased, .waiting = now.waiting};
-      },
-      .reads = std::move(reads)};
+  return OpenStore{.store = std::move(*store),
+                   .in_memory = false,
+                   .description = "PostgreSQL, " + std::to_string(settings.connections) +
+                                  " connections" + standby_note,
+                   .pool_gauges =
+                       [postgres] {
+                         const service::PoolStatistics now = postgres->pool_statistics();
+                         return PoolGauges{.leased = now.leased, .waiting = now.waiting};
+                       },
+                   .reads = std::move(reads)};
 #else
   return std::unexpected(
       std::string("this recipientd was built without PostgreSQL support; use --store memory"));

@@ -188,15 +188,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       line.action = Action::NewKey;
       continue;
     }
-    const bool known =
-        argument == "--listen" || argument == "--store" || argument == "--threads" ||
-        argument == "--pool-size" || argument == "--workers" || argument == "--lease-timeout" ||
-        argument == "--read-timeout" || argument == "--write-timeout" ||
-        argument == "--header-limit" || argument == "--header-timeout" ||
-        argument == "--drain-timeout" || argument == "--tls-cert" || argument == "--tls-key" ||
-        argument == "--body-limit" || argument == "--max-connections" || argument == "--keys" ||
-        argument == "--history-limit" || argument == "--feed-retention" ||
-        argument == "--read-from";
+    const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
+                       argument == "--pool-size" || argument == "--workers" ||
+                       argument == "--lease-timeout" || argument == "--read-timeout" ||
+                       argument == "--write-timeout" || argument == "--header-limit" ||
+                       argument == "--header-timeout" || argument == "--drain-timeout" ||
+                       argument == "--tls-cert" || argument == "--tls-key" ||
+                       argument == "--body-limit" || argument == "--max-connections" ||
+                       argument == "--keys" || argument == "--history-limit" ||
+                       argument == "--feed-retention" || argument == "--read-from";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
