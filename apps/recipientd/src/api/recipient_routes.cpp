@@ -54,8 +54,12 @@ std::expected<std::optional<service::StoredRecipient>, ServiceError> load_for_sn
     const RouteCall& call, std::optional<std::int64_t> min_version) {
   if (call.reads != nullptr) {
     auto loaded = call.reads->load_recipient(call.key);
-    if (loaded && (!min_version || (*loaded && (*loaded)->record.version >= *min_version))) {
-      return loaded;
+    if (loaded) {
+      const std::optional<service::StoredRecipient>& found = *loaded;
+      const std::int64_t wanted = min_version.value_or(0);
+      if (wanted == 0 || (found.has_value() && found->record.version >= wanted)) {
+        return loaded;
+      }
     }
   }
   return call.store->load_recipient(call.key);
