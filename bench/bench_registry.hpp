@@ -16,5 +16,6 @@ void register_write_benchmarks();
 void register_versioned_benchmarks();
 void register_link_item_benchmarks();
 void register_history_benchmarks();
+void register_feed_benchmarks();
 
 }  // namespace service::bench

@@ -179,6 +179,14 @@ void print_summary(const std::map<std::string, Measurement>& measurements) {
   }
   print_link_item_summary(summary, measurements);
   print_history_summary(summary, measurements);
+  summary.heading("Change feed of the in-memory store:");
+  summary.counter("login bytes of an entry", "feed_heap_per_entry", "login_bytes", "", false, 0);
+  summary.counter("heap bytes per entry", "feed_heap_per_entry", "heap_bytes_per_entry", "", false,
+                  0);
+  summary.counter("heap bytes per entry, with allocator headers", "feed_heap_per_entry",
+                  "heap_bytes_with_headers", "", false, 0);
+  summary.counter("entries read per second, pages of 1000", "feed_read_page", "items_per_second",
+                  "", false, 0);
 }
 
 }  // namespace
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
   service::bench::register_versioned_benchmarks();
   service::bench::register_link_item_benchmarks();
   service::bench::register_history_benchmarks();
+  service::bench::register_feed_benchmarks();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter.measurements());

@@ -4,6 +4,8 @@
 set(shown_files
   cpp examples/quickstart.cpp
   text examples/quickstart.out
+  cpp examples/follow_feed.cpp
+  text examples/follow_feed.out
   cmake examples/consumer/CMakeLists.txt
   sh examples/consumer/install_and_consume.sh
 )

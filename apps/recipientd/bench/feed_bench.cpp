@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,6 +80,7 @@ int fill(std::uint16_t port, std::int64_t count) {
   constexpr int kThreads = 8;
   const Clock::time_point start = Clock::now();
   std::vector<std::jthread> threads;
+  threads.reserve(kThreads);
   for (int thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([=] {
       Client client(port);
@@ -211,7 +213,8 @@ int latency(std::uint16_t port, int count, int interval_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const std::span<char*> all(argv, static_cast<std::size_t>(argc));
+  const std::vector<std::string_view> arguments(all.begin() + std::min(argc, 1), all.end());
   try {
     if (arguments.size() == 3 && arguments[0] == "fill") {
       return fill(static_cast<std::uint16_t>(std::stoi(std::string(arguments[1]))),

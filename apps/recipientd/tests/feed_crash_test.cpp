@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@
 #include "support/server_process.hpp"
 #include "support/test_database.hpp"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): for posix_spawn
+extern char** environ;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): POSIX
 
 namespace recipientd::testing {
 namespace {
@@ -61,7 +62,7 @@ std::string login_of(int writer, int index) {
 // answer at all, or a 503 that says so.
 bool outcome_unknown(const Reply& reply) {
   return reply.status == 0 ||
-         (reply.status == 503 && reply.body.find("\"outcome\":\"unknown\"") != std::string::npos);
+         (reply.status == 503 && reply.body.find(R"("outcome":"unknown")") != std::string::npos);
 }
 
 std::int64_t etag_version(const Reply& reply) {
@@ -82,7 +83,7 @@ int run_writer(const std::vector<std::string>& arguments) {
   const auto until = Clock::now() + std::chrono::milliseconds(std::stoll(arguments.at(4)));
   std::mt19937 random(static_cast<unsigned>(writer));
   std::map<std::string, std::int64_t> known;  // a login's version, when known
-  std::size_t turn = static_cast<std::size_t>(writer);
+  auto turn = static_cast<std::size_t>(writer);
   for (int attempt = 0; Clock::now() < until; ++attempt) {
     const std::string login = login_of(writer, attempt % kLoginsPerWriter);
     const std::uint16_t port = ports.at(turn++ % 2);
@@ -214,8 +215,9 @@ std::uint16_t free_port() {
   socklen_t length = sizeof address;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
   auto* generic = reinterpret_cast<sockaddr*>(&address);
-  ::bind(fd, generic, sizeof address);
-  ::getsockname(fd, generic, &length);
+  if (::bind(fd, generic, sizeof address) != 0 || ::getsockname(fd, generic, &length) != 0) {
+    ADD_FAILURE() << "no free port";
+  }
   ::close(fd);
   return ntohs(address.sin_port);
 }
@@ -264,6 +266,7 @@ TEST(FeedThroughCrashes, EveryAcceptedWriteReachesEachConsumerOnceInOrder) {
   const std::filesystem::path stop_file = dir / "logs" / "stop";
 
   std::vector<std::unique_ptr<Child>> consumers;
+  consumers.reserve(kConsumers);
   for (int consumer = 0; consumer < kConsumers; ++consumer) {
     // Each starts on its own instance.
     consumers.push_back(std::make_unique<Child>(
@@ -273,6 +276,7 @@ TEST(FeedThroughCrashes, EveryAcceptedWriteReachesEachConsumerOnceInOrder) {
                                  stop_file.string()}));
   }
   std::vector<std::unique_ptr<Child>> writers;
+  writers.reserve(kWriters);
   for (int writer = 0; writer < kWriters; ++writer) {
     writers.push_back(std::make_unique<Child>(
         "--writer",
@@ -411,11 +415,14 @@ TEST(FeedThroughCrashes, EveryAcceptedWriteReachesEachConsumerOnceInOrder) {
 }  // namespace recipientd::testing
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + std::min(argc, 2), argv + argc);
-  if (argc >= 2 && std::string_view(argv[1]) == "--writer") {
+  const std::span<char*> all(argv, static_cast<std::size_t>(argc));
+  const std::string_view mode = all.size() >= 2 ? std::string_view(all[1]) : std::string_view();
+  const std::vector<std::string> arguments(all.begin() + std::min<std::ptrdiff_t>(argc, 2),
+                                           all.end());
+  if (mode == "--writer") {
     return recipientd::testing::run_writer(arguments);
   }
-  if (argc >= 2 && std::string_view(argv[1]) == "--consumer") {
+  if (mode == "--consumer") {
     return recipientd::testing::run_consumer(arguments);
   }
   ::testing::InitGoogleTest(&argc, argv);

@@ -11,7 +11,11 @@
 //   a merge (merge_and_save: load, merge, save with notes)  beside  a load
 //     and a save with notes: one round trip more than the load;
 //   a version (load_version) and a page of 20 versions  beside  a load;
-//   10^4 saves in one pipelined batch        beside  10^4 saves one at a time.
+//   10^4 saves in one pipelined batch        beside  10^4 saves one at a time;
+//   a merge whose feed entry is kept          beside  the same merge with the
+//     entry's insert skipped (by a trigger of a schema of its own);
+//   pages of 1000 feed entries read, already sequenced, and 1000 fresh
+//     entries sequenced then read (the reader's share of the feed's cost).
 //
 // SERVICE_TEST_POSTGRES names the server (the ctest fixture sets it).
 #include <array>
@@ -94,6 +98,14 @@ struct Setup {
     Sql{conninfo}.run(
         ("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema).c_str());
     in_schema = std::string{conninfo} + " options='-c search_path=" + schema + "'";
+  }
+  // A further schema of this run, empty, and the conninfo of its tables.
+  [[nodiscard]] std::string extra_schema(const std::string& purpose) const {
+    const char* conninfo = std::getenv("SERVICE_TEST_POSTGRES");
+    const std::string name = schema + "_" + purpose;
+    Sql{conninfo}.run(
+        ("DROP SCHEMA IF EXISTS " + name + " CASCADE; CREATE SCHEMA " + name).c_str());
+    return std::string{conninfo} + " options='-c search_path=" + name + "'";
   }
   std::string schema;
   std::string in_schema;
@@ -418,8 +430,8 @@ void list_versions(benchmark::State& state) {
   }
 }
 
-void merge(benchmark::State& state) {
-  auto store = service::PostgresStore::open({.conninfo = setup().in_schema}, 1);
+void merge_in(benchmark::State& state, const std::string& conninfo) {
+  auto store = service::PostgresStore::open({.conninfo = conninfo}, 1);
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return;
@@ -442,6 +454,93 @@ void merge(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(saved);
   }
+}
+
+void merge(benchmark::State& state) {
+  merge_in(state, setup().in_schema);
+}
+
+// The merge in a schema whose feed entries are never inserted: a trigger
+// skips each one (a cost of its own, so the ratio errs on the feed's side).
+void merge_without_feed_entry(benchmark::State& state) {
+  const std::string conninfo = setup().extra_schema("no_feed");
+  (void)service::PostgresRepository::open({.conninfo = conninfo});  // creates the tables
+  const Sql sql{conninfo};
+  sql.run(
+      "CREATE FUNCTION skip_entry() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RETURN NULL; END $$");
+  sql.run(
+      "CREATE TRIGGER skip_entry BEFORE INSERT ON change_feed FOR EACH ROW EXECUTE FUNCTION "
+      "skip_entry()");
+  merge_in(state, conninfo);
+}
+
+constexpr int kFeedPage = 1000;
+constexpr int kFeedEntries = 100'000;
+
+// The rows of `count` feed entries of merges of 1000 logins, with the
+// positions after `first` when `sequenced`, else none.
+std::string feed_rows(std::int64_t first, std::int64_t count, bool sequenced) {
+  const std::string from = std::to_string(first + 1);
+  const std::string to = std::to_string(first + count);
+  return "INSERT INTO change_feed (position, kind, login_sha256, login, version, actor, saved_at) "
+         "SELECT " +
+         std::string{sequenced ? "g" : "NULL"} +
+         ", 'merge', sha256(convert_to('login-' || g % 1000, 'UTF8')), convert_to('login-' || g % "
+         "1000, 'UTF8'), g / 1000 + 1, convert_to('bench', 'UTF8'), now() FROM generate_series(" +
+         from + ", " + to + ") AS g";
+}
+
+// Pages of 1000 entries of a feed of 10^5, already sequenced, read in turn.
+void feed_read(benchmark::State& state) {
+  const std::string conninfo = setup().extra_schema("feed_read");
+  auto store = service::PostgresStore::open({.conninfo = conninfo}, 1);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  const Sql sql{conninfo};
+  sql.run(feed_rows(0, kFeedEntries, true).c_str());
+  sql.run(("UPDATE change_feed_state SET last_position = " + std::to_string(kFeedEntries)).c_str());
+  sql.run("VACUUM ANALYZE change_feed");
+  service::FeedPosition after = 0;
+  for (auto _ : state) {
+    auto page = (*store)->read_changes(after, kFeedPage);
+    if (!page || page->entries.size() != kFeedPage) {
+      state.SkipWithError("read_changes failed");
+      break;
+    }
+    after = page->next % kFeedEntries;
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(state.iterations() * kFeedPage);
+}
+
+// 1000 entries committed without positions (outside the timing), then the
+// read that sequences and reads them: what following live writes costs.
+void feed_sequence_and_read(benchmark::State& state) {
+  const std::string conninfo = setup().extra_schema("feed_sequence");
+  auto store = service::PostgresStore::open({.conninfo = conninfo}, 1);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  const Sql sql{conninfo};
+  service::FeedPosition after = 0;
+  std::int64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sql.run(feed_rows(written, kFeedPage, false).c_str());
+    written += kFeedPage;
+    state.ResumeTiming();
+    auto page = (*store)->read_changes(after, kFeedPage);
+    if (!page || page->entries.size() != kFeedPage) {
+      state.SkipWithError("read_changes failed");
+      break;
+    }
+    after = page->next;
+  }
+  state.SetItemsProcessed(state.iterations() * kFeedPage);
 }
 
 // 10^4 new recipients per iteration: in one pipelined batch, or one save
@@ -492,6 +591,19 @@ void print_ratio(const std::map<std::string, service::bench::Measurement>& measu
               bottom->second.nanoseconds / 1e3);
 }
 
+// Prints the items per second of `name`, `items` per iteration, beside the goal.
+void print_rate(const std::map<std::string, service::bench::Measurement>& measurements,
+                const char* figure, const std::string& name, double items, double goal) {
+  const auto found = measurements.find(name);
+  if (found == measurements.end() || found->second.nanoseconds == 0) {
+    std::printf("  %-58s (not measured)\n", figure);
+    return;
+  }
+  const double rate = items * 1e9 / found->second.nanoseconds;
+  std::printf("  %-58s %8.0f   goal >= %.0f  %s   (%.1f us per %.0f)\n", figure, rate, goal,
+              rate >= goal ? "met" : "MISSED", found->second.nanoseconds / 1e3, items);
+}
+
 // A merge is a load and a save with notes: its time less a load's, in
 // saves with notes (one round trip and one commit each), should be 1.
 void print_merge(const std::map<std::string, service::bench::Measurement>& measurements) {
@@ -539,6 +651,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("load", load)->UseRealTime();
   benchmark::RegisterBenchmark("snapshot", snapshot)->UseRealTime();
   benchmark::RegisterBenchmark("merge", merge)->UseRealTime();
+  benchmark::RegisterBenchmark("feed/merge_without_entry", merge_without_feed_entry)->UseRealTime();
+  benchmark::RegisterBenchmark("feed/read_1000", feed_read)->UseRealTime();
+  benchmark::RegisterBenchmark("feed/sequence_and_read_1000", feed_sequence_and_read)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("history/load_version", load_version)->UseRealTime();
   benchmark::RegisterBenchmark("history/list_versions", list_versions)->UseRealTime();
   benchmark::RegisterBenchmark("batch/pipelined", batch, true)
@@ -575,6 +691,12 @@ int main(int argc, char** argv) {
               "load", false, 2.0);
   print_ratio(reporter.measurements(), "10^4 saves: one at a time / pipelined batch",
               "batch/one_at_a_time", "batch/pipelined", true, 5.0);
+  print_ratio(reporter.measurements(), "merge throughput with the feed / without",
+              "feed/merge_without_entry", "merge", true, 0.9);
+  print_rate(reporter.measurements(), "feed entries read per second, pages of 1000",
+             "feed/read_1000", kFeedPage, 50'000);
+  print_rate(reporter.measurements(), "feed entries sequenced and read per second",
+             "feed/sequence_and_read_1000", kFeedPage, 50'000);
   benchmark::Shutdown();
   return 0;
 }

@@ -272,11 +272,9 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
   }
   // The server cancels a statement that runs longer than the timeout. Every
   // statement of the store looks rows up by key, so one plan serves every
-  // key: planning once per connection saves it on every call. A generic
-  // plan's estimates can be far above what a statement costs (the feed's
-  // read joins a one-row state table the planner takes for a large one), and
-  // JIT compilation at those estimates takes hundreds of milliseconds for a
-  // statement that runs in one: the session never compiles.
+  // key: planning once per connection saves it on every call. None of them
+  // gains from JIT compilation, which costs a statement whose estimate runs
+  // high (a generic plan's often does) hundreds of milliseconds.
   const Statement set_timeout{"",
                               "SELECT set_config('statement_timeout', $1, false), "
                               "set_config('plan_cache_mode', 'force_generic_plan', false), "

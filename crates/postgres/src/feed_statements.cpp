@@ -49,8 +49,9 @@ std::string retention_plan(std::size_t entries, std::size_t age) {
       "s.pruned_through AND (c.cut >= s.pruned_through + ",
       kPruneAtOnce, " OR s.pruned_at <= now() - ", kPruneInterval,
       "), false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,
-      ", false) AS capped FROM change_feed_state AS s CROSS JOIN LATERAL (SELECT ", cut,
-      " AS cut) AS c)");
+      ", false) AS capped FROM (SELECT * FROM change_feed_state LIMIT 1) AS s CROSS JOIN LATERAL "
+      "(SELECT ",
+      cut, " AS cut) AS c)");
 }
 
 // Whether committed entries wait for a position (through the partial index).
@@ -93,21 +94,32 @@ std::string feed_lock_sql(bool shared) {
                 ", 'change_feed'::regclass::oid::integer)");
 }
 
+// The batch is the array of the oldest unsequenced ids, ascending; each
+// entry's position is the last one handed out plus its rank in the batch,
+// found by binary search (width_bucket). The batch is read through scalar
+// subqueries, not joined: the planner, whose statistics see almost no
+// unsequenced entries, would otherwise pick a join whose cost grows with
+// the square of the batch. The prune is gated by `due` alone, so that a
+// pass that prunes nothing scans nothing, and reads one range of positions.
 std::string sequence_feed_sql() {
+  constexpr std::string_view ids = "(SELECT ids FROM batch)";
   return concat(
       "WITH ", retention_plan(1, 2),
-      ", pending AS (SELECT id, row_number() OVER (ORDER BY id) AS n FROM (SELECT id FROM "
-      "change_feed WHERE position IS NULL ORDER BY id LIMIT ",
+      ", batch AS (SELECT ARRAY(SELECT id FROM change_feed WHERE position IS NULL ORDER BY id "
+      "LIMIT ",
       kFeedBatch,
-      ") AS oldest), assigned AS (UPDATE change_feed AS f SET position = plan.last_position + "
-      "pending.n FROM pending, plan WHERE f.id = pending.id AND f.position IS NULL), "
-      "pruned AS (DELETE FROM change_feed WHERE position <= (SELECT cut FROM plan WHERE due)) "
-      "UPDATE change_feed_state AS s SET last_position = s.last_position + (SELECT count(*) "
-      "FROM pending), pruned_through = CASE WHEN plan.due THEN plan.cut ELSE s.pruned_through "
-      "END, pruned_at = CASE WHEN plan.due AND NOT plan.capped THEN now() ELSE s.pruned_at END "
-      "FROM plan WHERE EXISTS (SELECT FROM pending) OR plan.due RETURNING (SELECT count(*) FROM "
-      "pending) = ",
-      kFeedBatch);
+      ") AS ids), assigned AS (UPDATE change_feed AS f SET position = (SELECT last_position "
+      "FROM plan) + width_bucket(f.id, ",
+      ids, ") WHERE f.id = ANY (", ids,
+      "::bigint[]) AND f.position IS NULL), pruned AS (DELETE FROM change_feed WHERE (SELECT due "
+      "FROM plan) AND position > (SELECT pruned_through FROM plan) AND position <= (SELECT cut "
+      "FROM plan)) UPDATE change_feed_state AS s SET last_position = "
+      "s.last_position + cardinality(",
+      ids,
+      "), pruned_through = CASE WHEN plan.due THEN plan.cut ELSE s.pruned_through END, "
+      "pruned_at = CASE WHEN plan.due AND NOT plan.capped THEN now() ELSE s.pruned_at END FROM "
+      "plan WHERE cardinality(",
+      ids, ") > 0 OR plan.due RETURNING cardinality(", ids, ") = ", kFeedBatch);
 }
 
 std::string read_feed_sql() {

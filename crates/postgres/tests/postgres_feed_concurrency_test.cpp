@@ -35,10 +35,11 @@ constexpr int kErasures = 12;  // logins merged twice, then erased
 constexpr int kReaders = 2;
 
 MergeInput input_of(std::string login, std::string discord) {
-  return MergeInput{
-      .github = {.github_id = "gh", .discord_username = std::move(discord), .github_login = login},
-      .shopify_customer = {},
-      .shopify_shipment = {}};
+  return MergeInput{.github = {.github_id = "gh",
+                               .discord_username = std::move(discord),
+                               .github_login = std::move(login)},
+                    .shopify_customer = {},
+                    .shopify_shipment = {}};
 }
 
 // What the writers had accepted.
@@ -104,6 +105,7 @@ TEST(PostgresFeedConcurrency, ReadersFollowingTheFeedReadEveryAcceptedWriteOnceI
   std::vector<std::vector<FeedEntry>> logs(kReaders);
   {
     std::vector<std::jthread> readers;
+    readers.reserve(kReaders);
     for (int reader = 0; reader < kReaders; ++reader) {
       readers.emplace_back([&, reader] {
         std::vector<FeedEntry>& log = logs[static_cast<std::size_t>(reader)];
@@ -113,7 +115,7 @@ TEST(PostgresFeedConcurrency, ReadersFollowingTheFeedReadEveryAcceptedWriteOnceI
           // Seen before the read: an empty page read after every write
           // ended is the end of the feed.
           const bool all_written = written.load();
-          auto page = store->read_changes(after, static_cast<std::size_t>(7 + (reader * 40)));
+          auto page = store->read_changes(after, 7 + (static_cast<std::size_t>(reader) * 40));
           if (!page) {
             ADD_FAILURE() << "read_changes failed";
             return;
@@ -132,6 +134,7 @@ TEST(PostgresFeedConcurrency, ReadersFollowingTheFeedReadEveryAcceptedWriteOnceI
     }
     {
       std::vector<std::jthread> writers;
+      writers.reserve(kWriters + 1);
       for (int writer = 0; writer < kWriters; ++writer) {
         writers.emplace_back([&, writer] {
           for (int round = 0; round < kRounds; ++round) {

@@ -13,13 +13,11 @@ class FeedListener {
   FeedListener& operator=(const FeedListener&) = delete;
   FeedListener(FeedListener&&) = delete;
   FeedListener& operator=(FeedListener&&) = delete;
+  virtual ~FeedListener() = default;
 
   /// A write through this process returned: the feed may hold a new entry.
   /// Called on the writer's thread; must not wait.
   virtual void feed_moved() noexcept = 0;
-
- protected:
-  ~FeedListener() = default;
 };
 
 /// Rung after every write through this process that may have appended to the

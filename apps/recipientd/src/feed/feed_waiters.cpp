@@ -50,20 +50,21 @@ struct FeedWaiters::State {
   }
 
   // On the registry's thread: takes `parked` out and resumes it with `wake`.
+  // Memory running out ends the process, as everywhere.
   void wake(const std::shared_ptr<Parked>& parked, Wake wake) noexcept {
     if (parked->done) {
       return;
     }
     parked->done = true;
-    parked->timer.cancel();
-    readers.erase(parked->where);
-    count.fetch_sub(1);
-    Resume resume = std::move(parked->resume);
-    if (wake != Wake::Moved || !options.resume_on_workers) {
-      resume(wake);
-      return;
-    }
     try {
+      parked->timer.cancel();
+      readers.erase(parked->where);
+      count.fetch_sub(1);
+      Resume resume = std::move(parked->resume);
+      if (wake != Wake::Moved || !options.resume_on_workers) {
+        resume(wake);
+        return;
+      }
       workers.submit([resume = std::move(resume)](WorkerPool::Start start) mutable noexcept {
         resume(start == WorkerPool::Start::InTime ? Wake::Moved : Wake::NoWorker);
       });

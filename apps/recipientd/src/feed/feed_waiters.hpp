@@ -56,7 +56,7 @@ class FeedWaiters final : public FeedListener {
   FeedWaiters& operator=(FeedWaiters&&) = delete;
   /// Resumes every reader still parked with `Wake::Ended`, then stops its
   /// threads.
-  ~FeedWaiters();
+  ~FeedWaiters() override;
 
   /// Parks a reader that found nothing after `after` until the feed moves
   /// past it or `deadline` passes. `rings_seen` is `rings()` taken before

@@ -33,7 +33,7 @@ class TestDatabase {
   TestDatabase& operator=(const TestDatabase&) = delete;
   TestDatabase(TestDatabase&&) = delete;
   TestDatabase& operator=(TestDatabase&&) = delete;
-  ~TestDatabase() { run("stop"); }
+  ~TestDatabase() { static_cast<void>(run("stop")); }
 
   /// Whether the server started.
   [[nodiscard]] bool started() const noexcept { return !conninfo_.empty(); }
@@ -41,12 +41,12 @@ class TestDatabase {
   [[nodiscard]] const std::string& conninfo() const noexcept { return conninfo_; }
 
   /// `kill -9` of the server and every one of its processes; the data stays.
-  bool kill9() { return run("kill9"); }
+  [[nodiscard]] bool kill9() { return run("kill9"); }
   /// Starts the kept data again (crash recovery runs).
-  bool restart() { return run("restart"); }
+  [[nodiscard]] bool restart() { return run("restart"); }
 
  private:
-  bool run(const std::string& command) const {
+  [[nodiscard]] bool run(const std::string& command) const {
     const std::string line = std::string("bash '") + PG_TEST_SERVER_SCRIPT + "' " + command + " '" +
                              dir_.string() + "' >/dev/null 2>&1";
     const int status = std::system(line.c_str());  // NOLINT(cert-env33-c): the test's own script

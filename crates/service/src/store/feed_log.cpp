@@ -58,6 +58,7 @@ PackedRecord pack(const FeedDraft& draft) {
   if (has_id(draft.kind)) {
     size += text_size(draft.id);
   }
+  // NOLINTNEXTLINE(*-avoid-c-arrays): the buffer's type, as every packed form's
   PackedRecord buffer = std::make_unique_for_overwrite<std::byte[]>(size);
   packed::Writer out{.out = std::span(buffer.get(), size)};
   out.put(

@@ -1,12 +1,17 @@
 // A save that runs out of memory must leave the store as it was: every
 // record saved before stays loadable and unchanged, whichever allocation of
-// the save fails (the record's buffer, or the growth of the table).
+// the save fails (the record's buffer, or the growth of the table). The
+// same for every write of the shared in-memory store, its history and its
+// change feed included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +101,109 @@ TEST(StoreOutOfMemory, FailedSaveOfANewKeyKeepsEveryEarlierRecord) {
       MergedRecipient expected = record_of(earlier);
       expected.version = 1;
       ASSERT_EQ(loaded->record, expected) << "record " << earlier << " changed";
+    }
+  }
+}
+
+// What a test compares of the shared store: the recipients it names with
+// their histories, and the whole change feed.
+struct SharedState {
+  std::vector<std::optional<StoredRecipient>> recipients;
+  std::vector<std::optional<std::int64_t>> newest_versions;
+  std::optional<FeedPage> feed;
+  std::optional<FeedPosition> head;
+
+  friend bool operator==(const SharedState&, const SharedState&) = default;
+};
+
+SharedState state_of(MemoryRecipientStore& store) {
+  SharedState state;
+  for (const char* login : {"octocat", "other"}) {
+    state.recipients.push_back(store.load_recipient(login).value());
+    const auto versions = store.list_versions(login, std::numeric_limits<std::int64_t>::max(), 1);
+    state.newest_versions.push_back(versions && !versions->empty()
+                                        ? std::optional<std::int64_t>{versions->front().version}
+                                        : std::nullopt);
+  }
+  if (auto feed = store.read_changes(std::nullopt, feed_page_limit)) {
+    state.feed = *std::move(feed);
+  }
+  state.head = store.feed_head().value();
+  return state;
+}
+
+// Each write of the shared store, failing at its first, second, ...
+// allocation until it goes through: a failed one leaves the records, the
+// histories and the feed as they were, and a write that went through
+// appended its one entry. Enough writes that the feed's slots, the store's
+// tables and the per-login index grow several times, and the retention drops
+// entries as they go.
+TEST(StoreOutOfMemory, FailedWritesOfTheSharedStoreLeaveItAndItsFeedAsTheyWere) {
+  MemoryRecipientStore store(MemoryStoreOptions{.feed_retention = {.entries = 20}});
+  std::int64_t octocat = 0;
+  std::int64_t other = 0;
+  const auto save = [](std::int64_t& version, const char* login) {
+    return [&version, login](MemoryRecipientStore& shared) {
+      VersionChange change{
+          .kind = ChangeKind::Merge, .actor = "actor", .sources = {}, .inputs = {}};
+      const auto saved =
+          shared.save_version(MergedRecipient{.github_login = login, .discord_username = "discord"},
+                              version, std::nullopt, std::move(change));
+      if (saved) {
+        version = *saved;
+      }
+      return saved.has_value();
+    };
+  };
+  std::vector<std::pair<std::string, std::function<bool(MemoryRecipientStore&)>>> writes;
+  for (int round = 0; round < 12; ++round) {
+    const std::string link = "link-" + std::to_string(round);
+    const std::string item = "item-" + std::to_string(round);
+    writes.emplace_back("save octocat", save(octocat, "octocat"));
+    writes.emplace_back("save other", save(other, "other"));
+    writes.emplace_back("put link", [link](MemoryRecipientStore& shared) {
+      return shared.put_link({.link_id = link, .recipient_key = "octocat"}, {.actor = "a"})
+          .has_value();
+    });
+    writes.emplace_back("put item", [link, item](MemoryRecipientStore& shared) {
+      return shared.put_item({.item_id = item, .link_id = link, .active = true}, {.actor = "a"})
+          .has_value();
+    });
+    if (round % 2 == 0) {
+      writes.emplace_back("remove item", [item](MemoryRecipientStore& shared) {
+        return shared.remove_item(item, {.actor = "a"}) == true;
+      });
+      writes.emplace_back("remove link", [link](MemoryRecipientStore& shared) {
+        return shared.remove_link(link, {.actor = "a"}) == true;
+      });
+    }
+    if (round % 4 == 3) {
+      writes.emplace_back("erase octocat", [&octocat](MemoryRecipientStore& shared) {
+        const bool erased = shared.erase_recipient("octocat", octocat, {.actor = "a"}).has_value();
+        if (erased) {
+          octocat = 0;
+        }
+        return erased;
+      });
+    }
+  }
+  for (std::size_t index = 0; index < writes.size(); ++index) {
+    const auto& [name, write] = writes[index];
+    for (std::int64_t failing_at = 0;; ++failing_at) {
+      const SharedState before = state_of(store);
+      allocations_left = failing_at;
+      bool written = false;
+      try {
+        written = write(store);
+      } catch (const std::bad_alloc&) {
+        written = false;
+      }
+      allocations_left = -1;
+      if (written) {
+        ASSERT_EQ(store.feed_head().value(), *before.head + 1) << name << " " << index;
+        break;
+      }
+      ASSERT_EQ(state_of(store), before) << name << " " << index << ", allocation " << failing_at;
     }
   }
 }

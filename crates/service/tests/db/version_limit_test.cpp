@@ -64,7 +64,7 @@ TEST(VersionAtLimit, SaveThrowsOverflowAndLeavesTheStoreAsItWas) {
 }
 
 // The shared store and the operations over it give the version limit's
-// error as a value, and change nothing.
+// error as a value, and change nothing, the change feed included.
 TEST(VersionAtLimit, SharedStoreAndItsOperationsGiveTheLimitsErrorAndChangeNothing) {
   MemoryRecipientStore store;
   ASSERT_EQ(store.save_recipient(record("first"), 0, std::nullopt), 1);
@@ -73,6 +73,9 @@ TEST(VersionAtLimit, SharedStoreAndItsOperationsGiveTheLimitsErrorAndChangeNothi
   ASSERT_EQ(store.save_recipient(record("at the limit"), 2, notes), 3);
   const auto before = store.load_recipient("octocat");
   ASSERT_TRUE(before.has_value() && before->has_value());
+  const auto feed_before = store.read_changes(std::nullopt, feed_page_limit);
+  ASSERT_TRUE(feed_before.has_value());
+  ASSERT_EQ(feed_before->entries.size(), 3U);
   const ServiceError limit = version_limit_reached("octocat");
   EXPECT_EQ(limit.kind(), ServiceError::Kind::Conflict);
   EXPECT_EQ(limit.message(),
@@ -91,6 +94,8 @@ TEST(VersionAtLimit, SharedStoreAndItsOperationsGiveTheLimitsErrorAndChangeNothi
 
   EXPECT_EQ(store.load_recipient("octocat"), before);
   EXPECT_EQ(store.load_conflict_notes("octocat"), notes);
+  // The refused saves left no entry in the change feed.
+  EXPECT_EQ(store.read_changes(std::nullopt, feed_page_limit), feed_before);
 }
 
 }  // namespace

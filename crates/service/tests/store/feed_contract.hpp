@@ -150,7 +150,7 @@ TYPED_TEST_P(FeedContract, EachAcceptedWriteAppendsOneEntryWithItsFields) {
     return [version](const auto& saved) { return saved && saved->version == version; };
   };
   struct Step {
-    const char* name;
+    const char* name = "";
     std::function<bool(RecipientStore&)> write;  // true when the write was accepted
     FeedEntry expected;
   };
@@ -290,7 +290,7 @@ TYPED_TEST_P(FeedContract, RefusedWritesAppendNothing) {
     };
   };
   struct Case {
-    const char* name;
+    const char* name = "";
     std::function<std::optional<SaveError>(RecipientStore&)> write;  // the error, absent if none
     std::optional<SaveError> error;
   };
@@ -377,6 +377,7 @@ TYPED_TEST_P(FeedContract, ErasureWithdrawsEveryEarlierEntryOfTheLogin) {
   using Named = std::tuple<FeedEntryKind, std::string, std::string>;
   const auto named = [](const std::vector<FeedEntry>& entries) {
     std::vector<Named> all;
+    all.reserve(entries.size());
     for (const FeedEntry& entry : entries) {
       all.emplace_back(entry.kind, entry.login, entry.link_id.value_or(entry.item_id.value_or("")));
     }
@@ -486,9 +487,9 @@ TYPED_TEST_P(FeedContract, PagesReadEveryEntryOnceInOrder) {
 // count bound with a long age bound, an age bound alone, or none keeps all.
 TYPED_TEST_P(FeedContract, RetentionDropsTheOldestAndSaysWhereToResume) {
   struct Case {
-    const char* name;
+    const char* name = "";
     FeedRetention retention;
-    bool drops;
+    bool drops = false;
   };
   const std::vector<Case> cases = {
       {"count", {.entries = 5}, true},

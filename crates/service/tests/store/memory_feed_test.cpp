@@ -37,6 +37,7 @@ namespace {
 
 std::vector<FeedPosition> positions_of(const std::vector<FeedEntry>& entries) {
   std::vector<FeedPosition> positions;
+  positions.reserve(entries.size());
   for (const FeedEntry& entry : entries) {
     positions.push_back(entry.position);
   }

@@ -64,7 +64,8 @@ struct FeedEntry {
 struct FeedPage {
   std::vector<FeedEntry> entries{};  ///< in strictly increasing position
   /// The position to pass as `after` for the next page: the last entry's
-  /// position, or the `after` that was read when the page is empty.
+  /// position, or the `after` that was read when the page is empty (for a
+  /// read without `after`, one that reads on from the oldest entry kept).
   FeedPosition next = 0;
 
   /// Equal when every field is equal.

@@ -104,7 +104,10 @@ class RecipientStore {
   /// key afterwards starts at version 1. `recipient_not_found(recipient_key)`
   /// when no record is stored, a `VersionConflict` when the version is
   /// another; a refused erasure removes nothing.
-  /// `context.actor` is the erasure's actor in the feed.
+  /// In the change feed, the same step withdraws every earlier entry naming
+  /// the key (its saves, the link and item entries naming it, an earlier
+  /// erasure's entry) and appends one `Erase` entry naming only the key, with
+  /// `context.actor` as its actor.
   [[nodiscard]] virtual std::expected<void, SaveError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const WriteContext& context = {}) = 0;
