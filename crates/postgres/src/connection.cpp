@@ -206,7 +206,7 @@ std::expected<void, Failure> Connection::open_with(const char* const* keywords,
       close();
       const std::string detail = concat("could not connect within ", limit.count(), " ms");
       Failure failure{unavailable(operation, where.empty() ? detail : concat(where, ": ", detail))};
-      failure.connection_lost = true;  // here: timed out, the next attempt begins past it
+      failure.timed_out = true;
       return std::unexpected(std::move(failure));
     }
     status = PQconnectPoll(connection_.get());
@@ -238,7 +238,7 @@ std::expected<void, Failure> Connection::open_any_target(std::string_view operat
       start_ = index;
       return {};
     }
-    if (opened.error().connection_lost) {
+    if (opened.error().timed_out) {
       start_ = index + 1;  // a host that hangs is tried last next time
     }
     const std::string message = opened.error().error.message();
@@ -260,7 +260,6 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     if (auto opened = open_with(keywords.data(), values.data(), true, options_.connect_timeout, "",
                                 operation);
         !opened) {
-      opened.error().connection_lost = false;
       return std::unexpected(std::move(opened.error()));
     }
   } else if (auto opened = open_any_target(operation); !opened) {
@@ -420,9 +419,10 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     }
   }
   if (unconfirmed_commit_) {
-    // The server gave up waiting for its synchronous standby (the statement
-    // timeout fired during the commit): the write is kept here but no
-    // standby has it, and a failover may lose it. Not a success.
+    // The server stopped waiting for its synchronous standby (a cancel, or
+    // a statement timeout over an explicit COMMIT) and reported the commit
+    // with a warning: the write is kept here but no standby confirmed it,
+    // and a failover may lose it. Not a success.
     close();
     Failure failure{unavailable(operation,
                                 "the server committed without a synchronous standby confirming "

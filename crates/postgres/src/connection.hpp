@@ -53,6 +53,9 @@ struct Failure {
   // nothing was sent, and when the server answered with a refusal (which
   // ends the pipeline's transaction without a commit).
   bool outcome_unknown = false;
+  // Connecting gave up at its time limit: the host hangs (a frozen machine
+  // accepts connections it never answers).
+  bool timed_out = false;
 };
 
 // One connection to the server in pipeline mode, connected when first
@@ -126,7 +129,8 @@ class Connection {
   std::expected<ConnectPlan, std::string> plan_;
   std::size_t start_ = 0;  // the target tried first
   // The server cancelled the wait of a commit for its synchronous standby
-  // (statement_timeout, a cancel): committed here, confirmed by no standby.
+  // (a cancel, a statement timeout over a COMMIT): committed here,
+  // confirmed by no standby.
   bool unconfirmed_commit_ = false;
   ConnectionHandle connection_;
   std::unordered_set<std::string> prepared_;
