@@ -94,7 +94,8 @@ int serve(const Options& options) {
                                          .connections = pool_size,
                                          .lease_timeout = options.lease_timeout,
                                          .history_limit = options.history_limit,
-                                         .feed_retention = options.feed_retention});
+                                         .feed_retention = options.feed_retention,
+                                         .read_from_standby = options.read_from_standby});
   if (!opened) {
     write_log_line(opened.error(), LogLevel::Error);
     return kCannotStart;
@@ -127,6 +128,10 @@ int serve(const Options& options) {
       store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth},
       &feed_waiters);
+  std::optional<TimedStore> reads;
+  if (opened->reads) {
+    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics, bell));
+  }
   std::optional<KeyReloader> reloader;
   if (access->keys) {
     reloader.emplace(options.keys_file, *access->keys);

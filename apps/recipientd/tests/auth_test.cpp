@@ -129,6 +129,7 @@ std::vector<RouteCase> route_cases() {
        .target = "/v1/recipients/octocat/manual-overrides",
        .body = R"({"discord_username": null})",
        .needs = "writer"},
+      {.route = "GET /v1/changes", .target = "/v1/changes", .body = "", .needs = "reader"},
       {.route = "GET /v1/recipients/{login}/provenance",
        .target = "/v1/recipients/octocat/provenance",
        .body = "",

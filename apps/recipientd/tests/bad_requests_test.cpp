@@ -249,7 +249,9 @@ TEST(RecipientdCommandLine, BadValuesAreRefused) {
                                                                      {"--threads"},
                                                                      {"stray"},
                                                                      {"--help=yes"},
-                                                                     {"--body-limit", "-1"}}) {
+                                                                     {"--body-limit", "-1"},
+                                                                     {"--read-from", "replica"},
+                                                                     {"--read-from", "standby"}}) {
     const Finished run = run_program(arguments);
     EXPECT_EQ(run.status, 2) << arguments.front();
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -159,6 +159,26 @@ TEST_F(RecipientdPostgres, RecordsSurviveARestartOfTheServer) {
   EXPECT_EQ(notes.json().as_array().size(), 1U);
 }
 
+// On a server that is no standby, the reads that prefer one land on the
+// server itself: every snapshot is current, with or without min_version.
+TEST_F(RecipientdPostgres, ReadsFromStandbysFallBackToTheServerItself) {
+  ServerProcess server({"--store", conninfo(), "--threads", "2", "--read-from", "standby"});
+  for (int merge = 1; merge <= 3; ++merge) {
+    const Reply saved =
+        request(server.port(), "POST", "/v1/merges", merge_body("octocat", std::to_string(merge)));
+    ASSERT_EQ(saved.status, 200U) << saved.body;
+    const std::string version = saved.headers.at("etag");
+    EXPECT_EQ(version, "\"" + std::to_string(merge) + "\"");
+    const Reply read = request(server.port(), "GET",
+                               "/v1/recipients/octocat?min_version=" + std::to_string(merge));
+    ASSERT_EQ(read.status, 200U) << read.body;
+    EXPECT_EQ(read.headers.at("etag"), version);
+  }
+  EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/octocat").headers.at("etag"), "\"3\"");
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(server.error_output().find(conninfo()), std::string::npos);
+}
+
 TEST_F(RecipientdPostgres, DatabaseAwayGivesServiceUnavailableAndBackGivesOk) {
   ServerProcess server({"--store", conninfo(), "--threads", "2"});
   ASSERT_EQ(request(server.port(), "POST", "/v1/merges", merge_body("octocat")).status, 200U);

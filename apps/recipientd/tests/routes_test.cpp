@@ -75,6 +75,24 @@ TEST_P(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
   EXPECT_EQ(snapshot.json().at("reserved_text_1"), nullptr);
 }
 
+// With one store every read is as fresh as the writes: min_version is
+// checked, and the snapshot is the stored one whatever it asks for.
+TEST_P(RecipientdRoutes, SnapshotTakesAMinimumVersionAndRefusesAMalformedOne) {
+  ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
+  for (const char* query : {"?min_version=1", "?min_version=7", "?other=1&min_version=1", "?x"}) {
+    const Reply snapshot = request("GET", std::string("/v1/recipients/octocat") + query);
+    EXPECT_EQ(snapshot.status, 200U) << query << ": " << snapshot.body;
+    EXPECT_EQ(snapshot.headers.at("etag"), "\"1\"") << query;
+  }
+  for (const char* query :
+       {"?min_version=0", "?min_version=-1", "?min_version=x", "?min_version=", "?min_version",
+        "?min_version=1x", "?min_version=99999999999999999999"}) {
+    const Reply refused = request("GET", std::string("/v1/recipients/octocat") + query);
+    EXPECT_EQ(refused.status, 400U) << query;
+    EXPECT_EQ(refused.error_kind(), "BadRequest") << query;
+  }
+}
+
 TEST_P(RecipientdRoutes, SnapshotOfAnUnknownRecipientIsNotFound) {
   const Reply missing = request("GET", "/v1/recipients/nobody");
   EXPECT_EQ(missing.status, 404U);

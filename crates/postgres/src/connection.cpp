@@ -63,7 +63,9 @@ void replace_all(std::string& text, std::string_view secret) {
   }
 }
 
-void ignore_notice(void* /*context*/, const char* /*message*/) {}
+// The SQLSTATE of a write sent to a server that only reads (a standby, or
+// a primary demoted since the connection was made).
+constexpr std::string_view kReadOnlyTransaction = "25006";
 
 }  // namespace
 
@@ -72,7 +74,9 @@ ServiceError unavailable(std::string_view operation, std::string_view detail) {
                       concat("PostgreSQL store: ", operation, ": ", detail)};
 }
 
-Connection::Connection(PostgresOptions options) : options_(std::move(options)) {
+Connection::Connection(PostgresOptions options)
+    : options_(std::move(options)),
+      plan_(plan_connection(options_.conninfo, options_.target_session_attrs)) {
   secrets_.push_back(options_.conninfo);
   if (const char* password = std::getenv("PGPASSWORD"); password != nullptr) {
     secrets_.emplace_back(password);
@@ -168,27 +172,28 @@ std::expected<void, Failure> Connection::ensure_connected(std::string_view opera
   return connect(operation);
 }
 
-std::expected<void, Failure> Connection::connect(std::string_view operation) {
-  if (holds_options(options_.conninfo)) {
-    char* error = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(options_.conninfo.c_str(), &error);
-    PQfreemem(error);  // it may quote the connection string
-    if (parsed == nullptr) {
-      return std::unexpected(
-          Failure{unavailable(operation, "the connection string is not valid (check its syntax)")});
-    }
-    PQconninfoFree(parsed);
+void Connection::receive_notice(void* self, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity != nullptr && primary != nullptr && std::string_view{severity} == "WARNING" &&
+      std::string_view{primary}.starts_with("canceling wait for synchronous replication")) {
+    static_cast<Connection*>(self)->unconfirmed_commit_ = true;
   }
-  const std::array<const char*, 3> keywords{"dbname", "fallback_application_name", nullptr};
-  const std::array<const char*, 3> values{options_.conninfo.c_str(), "service", nullptr};
-  connection_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
+}
+
+std::expected<void, Failure> Connection::open_with(const char* const* keywords,
+                                                   const char* const* values, bool expand,
+                                                   std::chrono::milliseconds limit,
+                                                   std::string_view where,
+                                                   std::string_view operation) {
+  connection_.reset(PQconnectStartParams(keywords, values, expand ? 1 : 0));
   if (!connection_) {
     return std::unexpected(Failure{unavailable(operation, "out of memory for a connection")});
   }
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(connection_failure(operation, "could not connect"));
   }
-  const auto deadline = Clock::now() + limit_of(options_.connect_timeout);
+  const auto deadline = Clock::now() + limit_of(limit);
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
     if (status == PGRES_POLLING_FAILED) {
@@ -199,13 +204,68 @@ std::expected<void, Failure> Connection::connect(std::string_view operation) {
     const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (left.count() <= 0 || !wait(events, left)) {
       close();
-      return std::unexpected(
-          Failure{unavailable(operation, concat("could not connect within ",
-                                                options_.connect_timeout.count(), " ms"))});
+      const std::string detail = concat("could not connect within ", limit.count(), " ms");
+      Failure failure{unavailable(operation, where.empty() ? detail : concat(where, ": ", detail))};
+      failure.timed_out = true;
+      return std::unexpected(std::move(failure));
     }
     status = PQconnectPoll(connection_.get());
   }
-  PQsetNoticeProcessor(connection_.get(), ignore_notice, nullptr);
+  return {};
+}
+
+std::expected<void, Failure> Connection::open_any_target(std::string_view operation) {
+  const ConnectPlan& plan = *plan_;
+  const std::chrono::milliseconds limit = plan.per_host_timeout.value_or(options_.connect_timeout);
+  const std::size_t count = plan.targets.size();
+  const std::size_t first = plan.start_at_last_answer ? start_ % count : 0;
+  std::string details;
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t index = (first + step) % count;
+    const ConnectTarget& target = plan.targets[index];
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (std::size_t at = 0; at < target.keywords.size(); ++at) {
+      keywords.push_back(target.keywords[at].c_str());
+      values.push_back(target.values[at].c_str());
+    }
+    keywords.push_back("fallback_application_name");
+    values.push_back("service");
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    auto opened = open_with(keywords.data(), values.data(), false, limit, target.where, operation);
+    if (opened) {
+      start_ = index;
+      return {};
+    }
+    if (opened.error().timed_out) {
+      start_ = index + 1;  // a host that hangs is tried last next time
+    }
+    const std::string message = opened.error().error.message();
+    const std::string prefix = concat("PostgreSQL store: ", operation, ": ");
+    details += details.empty() ? "" : "; ";
+    details += message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+  }
+  return std::unexpected(
+      Failure{unavailable(operation, concat("could not connect to any host: ", details))});
+}
+
+std::expected<void, Failure> Connection::connect(std::string_view operation) {
+  if (!plan_) {
+    return std::unexpected(Failure{unavailable(operation, plan_.error())});
+  }
+  if (plan_->targets.empty()) {
+    const std::array<const char*, 3> keywords{"dbname", "fallback_application_name", nullptr};
+    const std::array<const char*, 3> values{options_.conninfo.c_str(), "service", nullptr};
+    if (auto opened = open_with(keywords.data(), values.data(), true, options_.connect_timeout, "",
+                                operation);
+        !opened) {
+      return std::unexpected(std::move(opened.error()));
+    }
+  } else if (auto opened = open_any_target(operation); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  PQsetNoticeReceiver(connection_.get(), receive_notice, this);
   if (PQsetnonblocking(connection_.get(), 1) != 0 || PQenterPipelineMode(connection_.get()) != 1) {
     return std::unexpected(connection_failure(operation, "could not set up the connection"));
   }
@@ -255,6 +315,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     std::size_t query;  // index into `queries`
     bool prepare;
   };
+  unconfirmed_commit_ = false;
   std::vector<Sent> sent;
   sent.reserve(queries.size() + 1);
   // Prepared by this pipeline: a statement used twice is prepared once.
@@ -357,10 +418,25 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
                             sqlstate != nullptr ? sqlstate : ""};
     }
   }
+  if (unconfirmed_commit_) {
+    // The server stopped waiting for its synchronous standby (a cancel, or
+    // a statement timeout over an explicit COMMIT) and reported the commit
+    // with a warning: the write is kept here but no standby confirmed it,
+    // and a failover may lose it. Not a success.
+    close();
+    Failure failure{unavailable(operation,
+                                "the server committed without a synchronous standby confirming "
+                                "it (the wait for the standby was cancelled)")};
+    failure.outcome_unknown = true;
+    return std::unexpected(std::move(failure));
+  }
   if (first_error) {
     // A statement failed inside an explicit transaction block: leave no
-    // aborted transaction behind for the next call.
-    if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
+    // aborted transaction behind for the next call. A server that only
+    // reads now (a demoted primary) gets no more calls of this connection:
+    // the next one looks for the primary again.
+    if (PQtransactionStatus(connection) != PQTRANS_IDLE ||
+        first_error->sqlstate == kReadOnlyTransaction) {
       close();
     }
     return std::unexpected(std::move(*first_error));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binary_codec.hpp"
+#include "connect_targets.hpp"
 #include "libpq_handles.hpp"
 #include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
@@ -52,17 +53,26 @@ struct Failure {
   // nothing was sent, and when the server answered with a refusal (which
   // ends the pipeline's transaction without a commit).
   bool outcome_unknown = false;
+  // Connecting gave up at its time limit: the host hangs (a frozen machine
+  // accepts connections it never answers).
+  bool timed_out = false;
 };
 
 // One connection to the server in pipeline mode, connected when first
 // needed and again after it broke. Every wait is bounded: establishing a
-// connection by `connect_timeout`, each wait for the server's answer by
-// `statement_timeout` plus a short grace (the server itself cancels a
-// statement at `statement_timeout`). Messages never hold the password or
-// the connection string.
+// connection by `connect_timeout` (for each host of a string that names
+// several), each wait for the server's answer by `statement_timeout` plus a
+// short grace (the server itself cancels a statement at
+// `statement_timeout`). Messages never hold the password or the connection
+// string. Not movable: libpq's notice callback points at it.
 class Connection {
  public:
   explicit Connection(PostgresOptions options);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&&) = delete;
+  Connection& operator=(Connection&&) = delete;
+  ~Connection() = default;
 
   // Connects unless connected. An idle connection on which the server sent
   // anything (its termination message, the end of the stream) was closed by
@@ -89,6 +99,18 @@ class Connection {
 
  private:
   [[nodiscard]] std::expected<void, Failure> connect(std::string_view operation);
+  // Starts a connection with libpq's `keywords` and `values` (null-ended)
+  // and waits at most `limit` for it; `where` prefixes a failure's detail.
+  [[nodiscard]] std::expected<void, Failure> open_with(const char* const* keywords,
+                                                       const char* const* values, bool expand,
+                                                       std::chrono::milliseconds limit,
+                                                       std::string_view where,
+                                                       std::string_view operation);
+  // One attempt per target of the plan, beginning at `start_`.
+  [[nodiscard]] std::expected<void, Failure> open_any_target(std::string_view operation);
+  // libpq's notice receiver: notes a commit whose wait for a synchronous
+  // standby the server cancelled.
+  static void receive_notice(void* self, const PGresult* notice);
   [[nodiscard]] std::expected<std::vector<Result>, Failure> exchange(std::span<const Query> queries,
                                                                      std::string_view operation);
   [[nodiscard]] Failure connection_failure(std::string_view operation, std::string_view what);
@@ -104,6 +126,12 @@ class Connection {
 
   PostgresOptions options_;
   std::vector<std::string> secrets_;  // never shown in a message
+  std::expected<ConnectPlan, std::string> plan_;
+  std::size_t start_ = 0;  // the target tried first
+  // The server cancelled the wait of a commit for its synchronous standby
+  // (a cancel, a statement timeout over a COMMIT): committed here,
+  // confirmed by no standby.
+  bool unconfirmed_commit_ = false;
   ConnectionHandle connection_;
   std::unordered_set<std::string> prepared_;
 };

@@ -125,8 +125,36 @@ std::optional<StoredRecipient> read_load(const PGresult* rows) {
 
 }  // namespace
 
+std::expected<void, ServiceError> PostgresRepository::Rep::check_schema() {
+  constexpr std::string_view operation = "open";
+  const std::array read{pg::Query{&statements.read_version}};
+  auto found = run(
+      read, operation,
+      [](std::vector<pg::Result>& results) -> std::int64_t {
+        const PGresult* version = results[0].get();
+        return PQntuples(version) == 0 ? 0 : pg::read_int64(version, 0, 0);
+      },
+      Change::none);
+  if (!found) {
+    connection.close();
+    return std::unexpected(std::move(found.error()));
+  }
+  if (*found != pg::kSchemaVersion) {
+    connection.close();
+    return std::unexpected(pg::unavailable(
+        operation, pg::concat("the database holds schema version ", *found, ", not version ",
+                              pg::kSchemaVersion,
+                              " of this library; connections that only read change nothing "
+                              "(open the store once on the primary)")));
+  }
+  return {};
+}
+
 std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
   constexpr std::string_view operation = "open";
+  if (read_only) {
+    return check_schema();
+  }
   const std::array inspect{pg::Query{&statements.begin}, pg::Query{&statements.lock_schema},
                            pg::Query{&statements.create_version_table},
                            pg::Query{&statements.read_version}};

@@ -42,7 +42,9 @@ inline SaveTime time_of(std::int64_t postgres_microseconds) {
 
 struct PostgresRepository::Rep {
   explicit Rep(PostgresOptions options)
-      : retention(options.feed_retention), connection(std::move(options)) {}
+      : retention(options.feed_retention),
+        read_only(options.read_only),
+        connection(std::move(options)) {}
 
   // Whether the queries of a call change the store.
   enum class Change : std::uint8_t { none, some };
@@ -93,8 +95,11 @@ struct PostgresRepository::Rep {
   }
 
   [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
+  // For connections that only read: the schema must be this library's.
+  [[nodiscard]] std::expected<void, ServiceError> check_schema();
 
   FeedRetention retention;  // what this connection's sequencer passes keep of the feed
+  bool read_only;
   pg::Connection connection;
   pg::Statements statements;
 };

@@ -476,5 +476,47 @@ TEST(PostgresFaults, ASaveCutOffAfterItWentOutIsOfUnknownOutcomeAndNotSentAgain)
   EXPECT_EQ(loaded->record.profile_text_1, tagged("v", loaded->record.version));
 }
 
+// A commit waits for a synchronous standby that never confirms it, and is
+// cancelled (by an operator, a pooler, or a statement timeout that covers an
+// explicit COMMIT): the server, which committed locally, answers with a
+// warning and success. The store does not take that for a success: a
+// failover to a standby would lose the write.
+TEST(PostgresFaults, ACommitNoSynchronousStandbyConfirmedIsOfUnknownOutcome) {
+  pg_test::PrivateServer server;
+  pg_test::Sql admin{server.conninfo()};
+  const PostgresOptions options{.conninfo = server.conninfo() + " application_name=unconfirmed"};
+  auto store = expect_ok(PostgresRepository::open(options), "open");
+  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+
+  admin.run("ALTER SYSTEM SET synchronous_standby_names = 'absent_standby'");
+  admin.run("SELECT pg_reload_conf()");
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  auto saving = std::async(std::launch::async,
+                           [&] { return store.save_recipient(record_at("octocat", 2), 1); });
+  bool cancelled = false;
+  for (int attempt = 0; attempt < 100 && !cancelled; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    cancelled = admin.value(
+                    "SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity "
+                    "WHERE application_name = 'unconfirmed' AND wait_event = 'SyncRep'") == "1";
+  }
+  const auto saved = saving.get();
+  admin.run("ALTER SYSTEM RESET synchronous_standby_names");
+  admin.run("SELECT pg_reload_conf()");
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+
+  ASSERT_TRUE(cancelled) << "the commit never waited for the standby";
+  ASSERT_FALSE(saved.has_value()) << "a commit no standby confirmed was taken for a success";
+  const ServiceError* error = pg_test::service_error_of(saved.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->is_outcome_unknown()) << error->message();
+  EXPECT_THAT(error->message(), HasSubstr("synchronous standby"));
+  // It was committed here, and the store goes on.
+  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->record.version, 2);
+  EXPECT_EQ(store.save_recipient(record_at("octocat", 3), 2), 3);
+}
+
 }  // namespace
 }  // namespace service

@@ -37,6 +37,10 @@ class Dispatcher {
         policy_(policy),
         feed_(feed) {}
 
+  /// Snapshot GETs read `reads` first (see `RouteCall::reads`); called
+  /// before serving, `reads` outlives the dispatcher.
+  void read_snapshots_from(service::RecipientStore& reads) noexcept { reads_ = &reads; }
+
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
   void handle(const http::Request& request, http::Respond respond) noexcept;
@@ -47,6 +51,7 @@ class Dispatcher {
 
  private:
   service::RecipientStore* store_;
+  service::RecipientStore* reads_ = nullptr;
   StoreWaits waits_;
   Metrics* metrics_;
   WorkerPool* workers_;

@@ -1,7 +1,10 @@
 #include "api/recipient_routes.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -17,6 +20,50 @@ namespace {
 
 using http::Response;
 using service::ServiceError;
+
+// The `min_version` of the target's query, if given: the version the client
+// last wrote (a merge's or override's ETag), which the answer must have at
+// least. The query's other parameters are ignored.
+std::expected<std::optional<std::int64_t>, std::string> min_version_of(std::string_view target) {
+  const std::size_t mark = target.find('?');
+  std::string_view rest = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+  std::optional<std::int64_t> found;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    constexpr std::string_view kName = "min_version=";
+    if (!pair.starts_with(kName) && pair != "min_version") {
+      continue;
+    }
+    const std::string_view text = pair.substr(std::min(pair.size(), kName.size()));
+    std::int64_t version = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || version < 1) {
+      return std::unexpected(std::string("min_version: expected a version number from 1 up"));
+    }
+    found = version;
+  }
+  return found;
+}
+
+// The snapshot GET's load: from the reads (standbys) when the server has
+// them and their copy is there with at least `min_version`; from the store
+// (the primary) otherwise, and when the reads cannot answer.
+std::expected<std::optional<service::StoredRecipient>, ServiceError> load_for_snapshot(
+    const RouteCall& call, std::optional<std::int64_t> min_version) {
+  if (call.reads != nullptr) {
+    auto loaded = call.reads->load_recipient(call.key);
+    if (loaded) {
+      const std::optional<service::StoredRecipient>& found = *loaded;
+      const std::int64_t wanted = min_version.value_or(0);
+      if (wanted == 0 || (found.has_value() && found->record.version >= wanted)) {
+        return loaded;
+      }
+    }
+  }
+  return call.store->load_recipient(call.key);
+}
 
 }  // namespace
 
@@ -41,8 +88,12 @@ Response handle_merge(const RouteCall& call) {
 }
 
 Response handle_snapshot(const RouteCall& call) {
+  const auto min_version = min_version_of(call.request->target);
+  if (!min_version) {
+    return bad_request(min_version.error());
+  }
   // The load rather than get_recipient_snapshot: the version is the ETag.
-  auto loaded = call.store->load_recipient(call.key);
+  auto loaded = load_for_snapshot(call, *min_version);
   if (!loaded) {
     return store_error_response(loaded.error());
   }

@@ -31,6 +31,10 @@ struct RouteCall {
   /// Where reads of the change feed wait for it to move; null: they never
   /// wait.
   FeedWaiters* feed = nullptr;
+  /// Where a snapshot GET reads first (standbys, `--read-from standby`),
+  /// before `store` when that copy lacks the version asked for; null: `store`
+  /// alone.
+  service::RecipientStore* reads = nullptr;
 };
 
 /// Answers one request of its route. Never throws for any request; may throw

@@ -15,7 +15,8 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
             .history_limit = settings.history_limit, .feed_retention = settings.feed_retention}),
         .in_memory = true,
         .description = "memory; records live only as long as this process",
-        .pool_gauges = {}};
+        .pool_gauges = {},
+        .reads = nullptr};
   }
 #ifdef RECIPIENTD_WITH_POSTGRES
   auto store = service::PostgresStore::open(
@@ -26,15 +27,33 @@ std::expected<OpenStore, std::string> open_store(const StoreSettings& settings) 
   if (!store) {
     return std::unexpected("cannot open the PostgreSQL store: " + store.error().message());
   }
+  std::unique_ptr<service::PostgresStore> reads;
+  if (settings.read_from_standby) {
+    auto opened = service::PostgresStore::open(
+        service::PostgresOptions{.conninfo = std::string(settings.name),
+                                 .lease_timeout = settings.lease_timeout,
+                                 .target_session_attrs = "prefer-standby",
+                                 .read_only = true},
+        settings.connections);
+    if (!opened) {
+      return std::unexpected("cannot open the PostgreSQL store's reads from standbys: " +
+                             opened.error().message());
+    }
+    reads = std::move(*opened);
+  }
   const service::PostgresStore* postgres = store->get();
-  return OpenStore{
-      .store = std::move(*store),
-      .in_memory = false,
-      .description = "PostgreSQL, " + std::to_string(settings.connections) + " connections",
-      .pool_gauges = [postgres] {
-        const service::PoolStatistics now = postgres->pool_statistics();
-        return PoolGauges{.leased = now.leased, .waiting = now.waiting};
-      }};
+  const std::string standby_note =
+      reads ? ", and as many preferring standbys for snapshot reads" : "";
+  return OpenStore{.store = std::move(*store),
+                   .in_memory = false,
+                   .description = "PostgreSQL, " + std::to_string(settings.connections) +
+                                  " connections" + standby_note,
+                   .pool_gauges =
+                       [postgres] {
+                         const service::PoolStatistics now = postgres->pool_statistics();
+                         return PoolGauges{.leased = now.leased, .waiting = now.waiting};
+                       },
+                   .reads = std::move(reads)};
 #else
   return std::unexpected(
       std::string("this recipientd was built without PostgreSQL support; use --store memory"));

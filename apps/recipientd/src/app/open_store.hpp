@@ -26,6 +26,9 @@ struct StoreSettings {
   std::size_t history_limit = 0;
   /// How much of the change feed the store keeps at least.
   service::FeedRetention feed_retention{};
+  /// PostgreSQL: also open `reads`, a pool of as many connections that
+  /// prefers standbys and only reads.
+  bool read_from_standby = false;
 };
 
 /// An open store and what the log says of it.
@@ -36,6 +39,9 @@ struct OpenStore {
   /// PostgreSQL: reads the pool's leased and waiting counts (thread-safe;
   /// valid as long as `store`); empty in memory.
   std::function<PoolGauges()> pool_gauges;
+  /// With `read_from_standby`: the store on standbys that snapshot GETs read
+  /// first; null otherwise.
+  std::unique_ptr<service::RecipientStore> reads;
 };
 
 /// Opens the store `settings` names. A message (which never repeats the

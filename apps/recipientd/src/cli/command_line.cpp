@@ -89,6 +89,11 @@ Options:
   --store memory|DATABASE  'memory' (default; records live only as long as the process) or a
                            PostgreSQL connection URI ('postgresql://...') or libpq
                            connection string ('host=... dbname=...')
+  --read-from primary|standby
+                           PostgreSQL: where snapshot GETs read (default primary). standby:
+                           through a second pool that prefers standbys
+                           (target_session_attrs=prefer-standby), falling back to the
+                           primary when the standby lacks ?min_version=N
   --threads N              threads serving requests (default: the number of cores)
   --pool-size N            PostgreSQL connections (default: one per thread)
   --workers N              threads that run the store's calls, apart from the threads that
@@ -183,14 +188,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       line.action = Action::NewKey;
       continue;
     }
-    const bool known =
-        argument == "--listen" || argument == "--store" || argument == "--threads" ||
-        argument == "--pool-size" || argument == "--workers" || argument == "--lease-timeout" ||
-        argument == "--read-timeout" || argument == "--write-timeout" ||
-        argument == "--header-limit" || argument == "--header-timeout" ||
-        argument == "--drain-timeout" || argument == "--tls-cert" || argument == "--tls-key" ||
-        argument == "--body-limit" || argument == "--max-connections" || argument == "--keys" ||
-        argument == "--history-limit" || argument == "--feed-retention";
+    const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
+                       argument == "--pool-size" || argument == "--workers" ||
+                       argument == "--lease-timeout" || argument == "--read-timeout" ||
+                       argument == "--write-timeout" || argument == "--header-limit" ||
+                       argument == "--header-timeout" || argument == "--drain-timeout" ||
+                       argument == "--tls-cert" || argument == "--tls-key" ||
+                       argument == "--body-limit" || argument == "--max-connections" ||
+                       argument == "--keys" || argument == "--history-limit" ||
+                       argument == "--feed-retention" || argument == "--read-from";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
@@ -224,6 +230,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
         return bad("'memory' or a PostgreSQL connection string");
       }
       line.options.store = std::string(value);
+    } else if (argument == "--read-from") {
+      if (value != "primary" && value != "standby") {
+        return bad("primary or standby");
+      }
+      line.options.read_from_standby = value == "standby";
     } else if (argument == "--keys") {
       if (value.empty()) {
         return bad("the path of a keys file");
@@ -285,6 +296,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
   }
   if (line.options.metrics_auth && line.options.keys_file.empty()) {
     return std::unexpected(std::string("--metrics-auth needs --keys"));
+  }
+  if (line.options.read_from_standby && line.options.store == "memory") {
+    return std::unexpected(std::string("--read-from standby needs a PostgreSQL --store"));
   }
   if (line.options.server.tls_certificate.empty() != line.options.server.tls_key.empty()) {
     return std::unexpected(std::string("--tls-cert and --tls-key go together (see --help)"));

@@ -28,6 +28,10 @@ struct Options {
   http::ServerOptions server{};
   /// "memory", or a PostgreSQL connection URI or libpq connection string.
   std::string store = "memory";
+  /// `--read-from standby`: snapshot GETs go to a second pool of PostgreSQL
+  /// connections that prefers standbys (see docs/operations.md for
+  /// `min_version`); false: every call goes to the one pool.
+  bool read_from_standby = false;
   /// Connections of the PostgreSQL pool; 0: one per server thread.
   std::size_t pool_size = 0;
   /// Threads that run the store's calls; 0: a quarter of the server threads

@@ -30,6 +30,21 @@ struct PostgresOptions {
   /// How much of the change feed to keep at least (every entry by default).
   /// Every process that writes one database should give it the same.
   FeedRetention feed_retention{};
+  /// Replaces the connection string's `target_session_attrs` when not empty,
+  /// e.g. `prefer-standby` for connections that read from standbys.
+  ///
+  /// A string that names several hosts (`host=a,b port=5432,5433`) is
+  /// tried one host at a time in its order, each within `connect_timeout`
+  /// or, when the string sets one, within its own `connect_timeout` (as
+  /// libpq applies it: to each host), so that a host that hangs costs one
+  /// timeout, not the whole attempt. After a host timed out the next attempt
+  /// begins past it; after a connection was made it begins at that host.
+  /// For `prefer-standby` every host is asked for a standby before any is
+  /// taken as it is.
+  std::string target_session_attrs{};
+  /// The connections only read (a pool on standbys): opening checks that the
+  /// database holds this library's schema, and creates or changes nothing.
+  bool read_only = false;
 };
 
 }  // namespace service
