@@ -65,6 +65,31 @@ TEST_P(RecipientdRoutes, MergeAnswersVersionNotesAndSnapshot) {
   EXPECT_EQ(second.json().at("snapshot").at("discrepancy_warning"), true);
 }
 
+// A client that lost the answer to a merge repeats it quoting the version
+// it merged over: applied at most once.
+TEST_P(RecipientdRoutes, MergeWithIfMatchAppliesOnlyOverThatVersion) {
+  const auto over = [](std::string_view version) {
+    return std::vector<std::pair<std::string, std::string>>{{"If-Match", std::string(version)}};
+  };
+  const Reply first = request("POST", "/v1/merges", merge_body("octocat"), over("\"0\""));
+  ASSERT_EQ(first.status, 200U) << first.body;
+  EXPECT_EQ(first.headers.at("etag"), "\"1\"");
+
+  const Reply once = request("POST", "/v1/merges", merge_body("octocat", "next"), over("\"1\""));
+  ASSERT_EQ(once.status, 200U) << once.body;
+  EXPECT_EQ(once.json().at("version"), 2);
+  const Reply repeated =
+      request("POST", "/v1/merges", merge_body("octocat", "next"), over("\"1\""));
+  EXPECT_EQ(repeated.status, 412U) << repeated.body;
+  EXPECT_EQ(repeated.json().at("error").at("current_version"), 2);
+  EXPECT_EQ(repeated.headers.at("etag"), "\"2\"");
+  EXPECT_EQ(request("GET", "/v1/recipients/octocat").headers.at("etag"), "\"2\"");
+
+  EXPECT_EQ(request("POST", "/v1/merges", merge_body("octocat"), over("2")).status, 400U);
+  EXPECT_EQ(request("POST", "/v1/merges", merge_body("hubot"), over("\"3\"")).status, 412U);
+  EXPECT_EQ(request("GET", "/v1/recipients/hubot").status, 404U);
+}
+
 TEST_P(RecipientdRoutes, SnapshotCarriesTheVersionAsETag) {
   ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat")).status, 200U);
   const Reply snapshot = request("GET", "/v1/recipients/octocat");

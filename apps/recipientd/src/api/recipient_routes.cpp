@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/json.hpp>
 
@@ -72,8 +73,27 @@ Response handle_merge(const RouteCall& call) {
   if (!input) {
     return bad_request(input.error().message);
   }
-  auto saved = service::merge_and_save(*call.store, std::move(*input),
-                                       service::WriteContext{.actor = std::string(call.actor)});
+  service::WriteContext context{.actor = std::string(call.actor)};
+  std::expected<service::SavedMerge, ServiceError> saved;
+  if (call.request->if_match) {
+    // A conditional merge: once, over the quoted version only, so that a
+    // client repeating a merge whose answer it lost applies it at most once.
+    const auto quoted = parse_if_match(*call.request->if_match);
+    if (!quoted) {
+      return bad_request("If-Match: expected one version in double quotes, e.g. \"3\"");
+    }
+    const std::string key = input->github.github_login;
+    auto once = service::merge_and_save_at(*call.store, std::move(*input), *quoted, context);
+    if (!once) {
+      if (const auto* conflict = std::get_if<service::VersionConflict>(&once.error())) {
+        return precondition_failed(key, *quoted, conflict->current_version);
+      }
+      return store_error_response(std::get<ServiceError>(once.error()));
+    }
+    saved = *std::move(once);
+  } else {
+    saved = service::merge_and_save(*call.store, std::move(*input), context);
+  }
   if (!saved) {
     return store_error_response(saved.error());
   }

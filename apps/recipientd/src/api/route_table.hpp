@@ -77,7 +77,7 @@ inline constexpr std::array kRoutes{
           .runs = Runs::OnWorker,
           .access = Access::NeedsWriter,
           .handler = &handle_merge,
-          .statuses = "200 400 409 503"},
+          .statuses = "200 400 409 412 503"},
     Route{.name = "snapshot",
           .method = "GET",
           .pattern = "/v1/recipients/{login}",

@@ -33,10 +33,12 @@ View copy_of(const View& view) {
 
 // One attempt: loads the recipient afresh, merges copies of the provider
 // views over what was loaded, and saves the record with the merge's notes
-// quoting the loaded version (0 when nothing was stored).
+// quoting the loaded version (0 when nothing was stored). With `required`,
+// a loaded version other than it is a conflict, and nothing is saved.
 std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::string_view key,
                                                 const MergeInput& input,
-                                                const WriteContext& context) {
+                                                const WriteContext& context,
+                                                std::optional<std::int64_t> required) {
   auto loaded = store.load_recipient(key);
   if (!loaded) {
     return std::unexpected(SaveError{std::move(loaded.error())});
@@ -52,6 +54,10 @@ std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::stri
     around = std::move(*found);
     quoted = around.record.version;
     attempt.existing = std::move(around.record);
+  }
+  if (required.has_value() && *required != quoted) {
+    return std::unexpected(
+        SaveError{VersionConflict{.expected_version = *required, .current_version = quoted}});
   }
   VersionChange change{.kind = ChangeKind::Merge,
                        .actor = context.actor,
@@ -92,6 +98,13 @@ ServiceError gave_up(std::string_view key, std::size_t conflicts,
 
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): taken by value as the merge takes it
+std::expected<SavedMerge, SaveError> merge_and_save_at(RecipientStore& store, MergeInput input,
+                                                       std::int64_t expected_version,
+                                                       const WriteContext& context) {
+  return merge_once(store, input.github.github_login, input, context, expected_version);
+}
+
 std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
                                                        const MergeRetryPolicy& policy) {
   return merge_and_save(store, std::move(input), WriteContext{}, policy);
@@ -108,7 +121,7 @@ std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, Me
   detail::RetryPauses pauses(policy);
   std::size_t conflicts = 0;
   while (true) {
-    auto attempt = merge_once(store, key, input, context);
+    auto attempt = merge_once(store, key, input, context, std::nullopt);
     if (attempt) {
       attempt->conflicts_retried = conflicts;
       return *std::move(attempt);

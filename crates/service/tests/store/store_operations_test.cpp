@@ -328,6 +328,64 @@ TEST(UpdateManualOverrides, OvertakenBetweenLoadAndSaveIsAVersionConflict) {
   EXPECT_EQ(stored_record(memory, "octocat").discord_username, "intruder-1");
 }
 
+// A conditional merge applies over the quoted version only, once: the
+// repeat of a merge whose answer was lost finds the version moved on.
+TEST(MergeAndSaveAt, MergesOnlyOverTheQuotedVersion) {
+  struct Case {
+    const char* name;
+    bool stored;  // a record at version 1 before the merge
+    std::int64_t quoted;
+    std::optional<std::int64_t> saved;  // absent: refused with the version stored
+  };
+  const Case cases[] = {
+      {.name = "first save quoting 0", .stored = false, .quoted = 0, .saved = 1},
+      {.name = "first save quoting 1", .stored = false, .quoted = 1, .saved = std::nullopt},
+      {.name = "over the stored version", .stored = true, .quoted = 1, .saved = 2},
+      {.name = "over a version never stored", .stored = true, .quoted = 2, .saved = std::nullopt},
+      {.name = "quoting 0 over a stored record",
+       .stored = true,
+       .quoted = 0,
+       .saved = std::nullopt},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    MemoryRecipientStore store;
+    const std::int64_t before = each.stored ? 1 : 0;
+    if (each.stored) {
+      ASSERT_EQ(store.save_recipient(merged_over("octo", std::nullopt).record, 0, std::nullopt), 1);
+    }
+    const auto merged =
+        merge_and_save_at(store, octocat_input("again"), each.quoted, {.actor = "ops"});
+    if (each.saved.has_value()) {
+      ASSERT_TRUE(merged.has_value());
+      EXPECT_EQ(merged->version, *each.saved);
+      EXPECT_EQ(stored_record(store, "octocat").discord_username, "again");
+      EXPECT_EQ(store.load_version("octocat", std::nullopt).value()->actor, "ops");
+    } else {
+      EXPECT_EQ(merged, std::unexpected(SaveError{VersionConflict{.expected_version = each.quoted,
+                                                                  .current_version = before}}));
+      EXPECT_EQ(store.load_recipient("octocat").value().has_value(), each.stored);
+      if (each.stored) {
+        EXPECT_EQ(stored_record(store, "octocat").version, 1);
+      }
+    }
+  }
+}
+
+// Overtaken between its load and its save, a conditional merge does not try
+// again: the version it quoted is gone.
+TEST(MergeAndSaveAt, OvertakenBetweenLoadAndSaveIsAVersionConflictWithoutARetry) {
+  MemoryRecipientStore memory;
+  ASSERT_EQ(memory.save_recipient(merged_over("octo", std::nullopt).record, 0, std::nullopt), 1);
+  OvertakenStore store(memory, 1);
+
+  EXPECT_EQ(
+      merge_and_save_at(store, octocat_input("late"), 1),
+      std::unexpected(SaveError{VersionConflict{.expected_version = 1, .current_version = 2}}));
+  EXPECT_EQ(store.saves(), 1U);
+  EXPECT_EQ(stored_record(memory, "octocat").discord_username, "intruder-1");
+}
+
 TEST(MemoryRecipientStore, StartsWithTheRepositoryItIsGivenAndAlwaysAnswersPing) {
   RecipientRepository contents;
   ASSERT_EQ(contents.save_recipient({.github_login = "octocat"}, 0), 1);

@@ -66,6 +66,18 @@ struct SavedMerge {
     RecipientStore& store, MergeInput input, const WriteContext& context,
     const MergeRetryPolicy& policy = {});
 
+/// Merges as `merge_and_save` does, but once, and only over version
+/// `expected_version` of the stored record (0: only while none is stored).
+/// When the stored version is another, or another save comes between the
+/// load and the save, fails with that `VersionConflict` and saves nothing;
+/// the store's own errors come as `merge_and_save` gives them. A caller that
+/// does not know whether a merge was applied (its error
+/// `is_outcome_unknown()`) repeats it quoting the version it merged over,
+/// and so applies it at most once.
+[[nodiscard]] std::expected<SavedMerge, SaveError> merge_and_save_at(
+    RecipientStore& store, MergeInput input, std::int64_t expected_version,
+    const WriteContext& context = {});
+
 /// `merge_and_save` by an anonymous writer.
 [[nodiscard]] std::expected<SavedMerge, ServiceError> merge_and_save(
     RecipientStore& store, MergeInput input, const MergeRetryPolicy& policy = {});
