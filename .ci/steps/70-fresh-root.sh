@@ -4,6 +4,14 @@
 # README's install line as root, then the two quick-start commands as an
 # ordinary user in a copy of the tracked files. Fails when any of them fails.
 #
+# Within .ci/run (CCACHE_DIR set), the user's build reads the run's compiler
+# cache, read-only: a file the host compiled with the same compiler, flags
+# and headers comes from it, so the step does not compile the tree a second
+# time. That hides nothing the check is for: a header the install line
+# failed to bring fails the preprocessor as it would without the cache, and
+# configuring and linking are never cached. ccache is installed in the root
+# for that, after the README's line.
+#
 # The root with the README's packages installed is kept as a tarball under
 # SERVICE_CI_CACHE (default /var/cache/service-ci), keyed by the archive, the
 # install line and the week, so a later run on this machine skips debootstrap
@@ -79,7 +87,7 @@ in_root() {
     root=$1 user=$2
     shift 2
     unmount() {
-      for point in "$root/dev/shm" "$root/dev" "$root/proc"; do
+      for point in "$root/var/cache/host-ccache" "$root/dev/shm" "$root/dev" "$root/proc"; do
         if mountpoint -q "$point"; then umount "$point"; fi
       done
     }
@@ -87,6 +95,10 @@ in_root() {
     mount -t proc proc "$root/proc"
     mount --bind /dev "$root/dev"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+    if [[ -n "${SERVICE_ROOT_CCACHE:-}" ]]; then
+      mkdir -p "$root/var/cache/host-ccache"
+      mount --bind -o ro "$SERVICE_ROOT_CCACHE" "$root/var/cache/host-ccache"
+    fi
     if [[ $user == root ]]; then
       chroot "$root" "$@"
     else
@@ -126,6 +138,11 @@ echo "--- the README's install line, as root"
 printf '%s\n' "$install_line" >"$root/root/install.sh"
 in_root root "${plain_env[@]}" HOME=/root DEBIAN_FRONTEND=noninteractive bash -ex /root/install.sh
 rm "$root/root/install.sh"
+if [[ -n "${CCACHE_DIR:-}" ]]; then
+  echo "--- ccache in the root, to read this run's compiler cache"
+  in_root root "${plain_env[@]}" HOME=/root DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends ccache
+fi
 
 if [[ ! -f "$tarball" ]]; then
   echo "--- keeping the root with its packages as $tarball"
@@ -151,9 +168,16 @@ git ls-files -z >"$work/files"
 tar -c --null -T "$work/files" -f - | tar -x -C "$home/service"
 in_root root chown -R newcomer:newcomer /home/newcomer/service
 
+cache_env=()
+if [[ -n "${CCACHE_DIR:-}" ]]; then
+  export SERVICE_ROOT_CCACHE="$CCACHE_DIR"
+  cache_env=(CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=/var/cache/host-ccache CCACHE_READONLY=1
+    CCACHE_TEMPDIR=/tmp/ccache CCACHE_BASEDIR=/home/newcomer/service CCACHE_NOHASHDIR=1
+    "CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-}")
+fi
 echo "--- the quick start, as a user, on ${jobs} cores"
 in_root newcomer "${plain_env[@]}" HOME=/home/newcomer USER=newcomer LOGNAME=newcomer \
-  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" \
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" "${cache_env[@]}" \
   bash -c 'cd ~/service && set -x &&
     cmake --workflow --preset pipeline &&
     cmake --workflow --preset test'
