@@ -10,7 +10,7 @@
 
 #include <boost/json.hpp>
 
-#include "api/percent_decoding.hpp"
+#include "api/query_string.hpp"
 #include "api/responses.hpp"
 #include "feed/feed_waiters.hpp"
 #include "json/feed_json.hpp"
@@ -147,37 +147,26 @@ void read_or_park(FeedRead read) noexcept {
 
 std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view target) {
   ChangesQuery query;
-  const std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) {
-    return query;
+  auto parameters = query_parameters(target);
+  if (!parameters) {
+    return std::unexpected(std::move(parameters.error()));
   }
-  std::string_view rest = target.substr(mark + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    const std::size_t equals = pair.find('=');
-    const std::string_view name = pair.substr(0, equals);
-    auto value = percent_decode(equals == std::string_view::npos ? std::string_view{}
-                                                                 : pair.substr(equals + 1));
-    if (!value) {
-      return std::unexpected(std::string(name) + ": " + value.error());
-    }
+  for (const auto& [name, value] : *parameters) {
     if (name == "after") {
-      query.after = json::parse_feed_position(*value);
+      query.after = json::parse_feed_position(value);
       if (!query.after) {
         return std::unexpected(
             "after: not a position this feed gave out (a 'next' or "
             "'position' of an earlier answer)");
       }
     } else if (name == "limit") {
-      const auto limit = parse_limit(*value);
+      const auto limit = parse_limit(value);
       if (!limit) {
         return std::unexpected("limit: expected a whole number from 1 (over 1000 reads as 1000)");
       }
       query.limit = *limit;
     } else if (name == "wait") {
-      const auto wait = parse_wait(*value);
+      const auto wait = parse_wait(value);
       if (!wait) {
         return std::unexpected("wait: expected seconds, e.g. 10 or 0.5 (over 30 reads as 30)");
       }

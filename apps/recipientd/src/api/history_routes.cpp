@@ -12,7 +12,7 @@
 
 #include <boost/json.hpp>
 
-#include "api/percent_decoding.hpp"
+#include "api/query_string.hpp"
 #include "api/request_decoding.hpp"
 #include "api/responses.hpp"
 #include "json/history_json.hpp"
@@ -48,30 +48,19 @@ struct VersionQuery {
 
 std::expected<VersionQuery, std::string> parse_version_query(std::string_view target) {
   VersionQuery query;
-  const std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) {
-    return query;
+  auto parameters = query_parameters(target);
+  if (!parameters) {
+    return std::unexpected(std::move(parameters.error()));
   }
-  std::string_view rest = target.substr(mark + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    const std::size_t equals = pair.find('=');
-    const std::string_view name = pair.substr(0, equals);
-    auto value = percent_decode(equals == std::string_view::npos ? std::string_view{}
-                                                                 : pair.substr(equals + 1));
-    if (!value) {
-      return std::unexpected(std::string(name) + ": " + value.error());
-    }
+  for (auto& [name, value] : *parameters) {
     if (name == "page_size") {
-      const auto size = parse_integer<std::size_t>(*value);
+      const auto size = parse_integer<std::size_t>(value);
       if (!size || *size < 1 || *size > service::max_version_page_size) {
         return std::unexpected("page_size: expected a whole number from 1 to 1000");
       }
       query.page_size = *size;
     } else if (name == "page_token") {
-      query.page_token = std::move(*value);
+      query.page_token = std::move(value);
     }
   }
   return query;

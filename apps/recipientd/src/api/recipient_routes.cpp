@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "api/query_string.hpp"
 #include "api/request_decoding.hpp"
 #include "api/responses.hpp"
 #include "json/record_json.hpp"
@@ -26,18 +27,16 @@ using service::ServiceError;
 // last wrote (a merge's or override's ETag), which the answer must have at
 // least. The query's other parameters are ignored.
 std::expected<std::optional<std::int64_t>, std::string> min_version_of(std::string_view target) {
-  const std::size_t mark = target.find('?');
-  std::string_view rest = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+  auto parameters = query_parameters(target);
+  if (!parameters) {
+    return std::unexpected(std::move(parameters.error()));
+  }
   std::optional<std::int64_t> found;
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    constexpr std::string_view kName = "min_version=";
-    if (!pair.starts_with(kName) && pair != "min_version") {
+  for (const auto& [name, value] : *parameters) {
+    if (name != "min_version") {
       continue;
     }
-    const std::string_view text = pair.substr(std::min(pair.size(), kName.size()));
+    const std::string_view text = value;
     std::int64_t version = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() || version < 1) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace recipientd {
+
+/// One `name=value` pair of a request target's query.
+struct QueryParameter {
+  std::string_view name;  ///< as the target spells it, up to the first `=`
+  std::string value;      ///< after the first `=`, percent-decoded; empty without one
+};
+
+/// The parameters of `target`'s query (after its first `?`), in order,
+/// repeats included; empty without a query. Fails with a message naming the
+/// parameter whose value does not percent-decode.
+[[nodiscard]] std::expected<std::vector<QueryParameter>, std::string> query_parameters(
+    std::string_view target);
+
+}  // namespace recipientd
