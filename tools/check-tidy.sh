@@ -5,8 +5,8 @@
 # fails on any finding. The headers those files include, public and internal,
 # are checked with them (.clang-tidy's HeaderFilterRegex).
 #   tools/check-tidy.sh [build-dir]     default: build/clang
-# CLANG_TIDY names the program, TIDY_JOBS the files at a time (default: the
-# cores this process may use).
+# Needs jq besides clang-tidy. CLANG_TIDY names the program, TIDY_JOBS the
+# files at a time (default: the cores this process may use).
 #
 # Tests, benchmarks, fuzz harnesses and examples are left out: they are more
 # than half of the translation units, each one parses GoogleTest or Google
@@ -39,10 +39,16 @@ if ((${#missing[@]})); then
   exit 1
 fi
 
+# clang-tidy checks a file once for every command that compiles it; a file
+# built into two targets is checked with the first one only.
+database="$(mktemp -d)"
+trap 'rm -rf "$database"' EXIT
+jq 'unique_by(.file)' "$build/compile_commands.json" >"$database/compile_commands.json"
+
 # One file: its findings, if any, then one line of progress.
 tidy_one() {
   local index="$1" source="$2" started=$SECONDS output status=0
-  output="$("$tidy" -p "$build" --quiet "$source" 2>&1)" || status=$?
+  output="$("$tidy" -p "$database" --quiet "$source" 2>&1)" || status=$?
   output="$(grep -Ev '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' <<<"$output" || true)"
   if ((status != 0)); then
     printf '%s\n[%d/%d] %s: FAILED (exit %d, %d s)\n' "$output" "$index" "$total" "$source" \
@@ -53,7 +59,7 @@ tidy_one() {
   printf '[%d/%d] %s: clean (%d s)\n' "$index" "$total" "$source" $((SECONDS - started))
 }
 export -f tidy_one
-export tidy build
+export tidy database
 export total="${#sources[@]}"
 
 echo "clang-tidy: ${#sources[@]} files, ${jobs} at a time"
