@@ -24,8 +24,6 @@ namespace service::bench {
 
 namespace {
 
-constexpr const char* kRecipient = "octocat";
-
 // Bytes of text in a link or item: every text, present optional text and
 // list entry.
 template <typename Entry>

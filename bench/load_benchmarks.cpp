@@ -19,8 +19,6 @@ namespace service::bench {
 
 namespace {
 
-constexpr const char* kRecipient = "octocat";
-
 // The same contents twice: in the store, and in the reference store, whose
 // load is the scan.
 struct World {

@@ -12,6 +12,9 @@
 
 namespace service::bench {
 
+// The login of the recipient whose load or write a benchmark measures.
+inline constexpr const char* kRecipient = "octocat";
+
 // How much text a sample recipient carries.
 enum class TextSize {
   // Logins, ids and names of the lengths real accounts have: about 75 bytes.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs clang-tidy 19 over the sources of the library and of recipientd (every
-# .cpp under crates/*/src and apps/*/src) with the compile database of the
-# clang build (configured here when missing), several files at a time, and
-# fails on any finding. The headers those files include, public and internal,
-# are checked with them (.clang-tidy's HeaderFilterRegex).
-#   tools/check-tidy.sh [build-dir]     default: build/clang
-# Needs jq besides clang-tidy. CLANG_TIDY names the program, TIDY_JOBS the
-# files at a time (default: the cores this process may use).
+# .cpp under crates/*/src and apps/*/src) with the compile database of a
+# clang tree that builds each file on its own (configured here, not built,
+# when missing), several files at a time, and fails on any finding. The
+# headers those files include, public and internal, are checked with them
+# (.clang-tidy's HeaderFilterRegex).
+#   tools/check-tidy.sh [build-dir]     default: build/tidy
+# The presets build in unity mode, whose compile database names the batches
+# rather than the files, so the default tree is the clang preset's with
+# CMAKE_UNITY_BUILD=OFF. Needs jq besides clang-tidy. CLANG_TIDY names the
+# program, TIDY_JOBS the files at a time (default: the cores this process may
+# use).
 #
 # Tests, benchmarks, fuzz harnesses and examples are left out: they are more
 # than half of the translation units, each one parses GoogleTest or Google
@@ -14,12 +18,12 @@
 # sanitizer builds run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build/clang}"
+build="${1:-build/tidy}"
 tidy="${CLANG_TIDY:-clang-tidy-19}"
 jobs="${TIDY_JOBS:-$(nproc)}"
 
 if [[ ! -f "$build/compile_commands.json" ]]; then
-  cmake --preset clang >/dev/null
+  cmake --preset clang -B "$build" -DCMAKE_UNITY_BUILD=OFF >/dev/null
 fi
 
 # Assigned first, so that a failing git fails the script (set -e does not
@@ -35,7 +39,8 @@ for source in "${sources[@]}"; do
   grep -qF "\"file\": \"$PWD/$source\"" "$build/compile_commands.json" || missing+=("$source")
 done
 if ((${#missing[@]})); then
-  echo "not in $build/compile_commands.json (add them to the build): ${missing[*]}" >&2
+  echo "not in $build/compile_commands.json (add them to the build, or configure it with" \
+    "CMAKE_UNITY_BUILD=OFF): ${missing[*]}" >&2
   exit 1
 fi
 

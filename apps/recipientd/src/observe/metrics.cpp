@@ -10,20 +10,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "observe/prometheus_number.hpp"
+
 namespace recipientd {
 
 namespace {
 
 // The label of the responses no route answered (no route, a bad request line).
 constexpr std::string_view kNoRoute = "none";
-
-// Microseconds as seconds, e.g. 2500 as "0.0025".
-std::string seconds(std::uint64_t micros) {
-  std::array<char, 32> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%.6g", static_cast<double>(micros) / 1e6);
-  return {text.data(), static_cast<std::size_t>(length)};
-}
 
 // The process's CPU time, resident memory and open files, from /proc.
 std::string process_metrics() {
@@ -177,11 +171,12 @@ std::string Metrics::prometheus_text() const {
       cumulative += route.buckets.at(bucket).load(std::memory_order_relaxed);
       const std::int64_t bound = kBuckets.at(bucket);
       out += "recipientd_request_duration_seconds_bucket{route=\"" + label + "\",le=\"" +
-             (bound == 0 ? std::string("+Inf") : seconds(static_cast<std::uint64_t>(bound))) +
+             (bound == 0 ? std::string("+Inf")
+                         : prometheus_seconds(static_cast<std::uint64_t>(bound))) +
              "\"} " + std::to_string(cumulative) + "\n";
     }
     out += "recipientd_request_duration_seconds_sum{route=\"" + label + "\"} " +
-           seconds(route.latency_sum_us.load(std::memory_order_relaxed)) + "\n";
+           prometheus_seconds(route.latency_sum_us.load(std::memory_order_relaxed)) + "\n";
     out += "recipientd_request_duration_seconds_count{route=\"" + label + "\"} " +
            std::to_string(cumulative) + "\n";
   }

@@ -1,8 +1,9 @@
 #include "observe/store_metrics.hpp"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
+
+#include "observe/prometheus_number.hpp"
 
 namespace recipientd {
 namespace {
@@ -23,14 +24,6 @@ constexpr std::array<std::string_view, 14> kOperationNames{"load_recipient",
                                                            "ping"};
 constexpr std::array<std::string_view, 6> kOutcomeNames{
     "ok", "not_found", "conflict", "unavailable", "outcome_unknown", "position_refused"};
-
-// Microseconds as seconds, e.g. 2500 as "0.0025".
-std::string seconds(std::uint64_t micros) {
-  std::array<char, 32> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%.6g", static_cast<double>(micros) / 1e6);
-  return {text.data(), static_cast<std::size_t>(length)};
-}
 
 }  // namespace
 
@@ -88,11 +81,12 @@ std::string StoreMetrics::prometheus_text() const {
       cumulative += counts.at(bucket);
       const std::int64_t bound = kBuckets.at(bucket);
       out += "recipientd_store_operation_duration_seconds_bucket{" + labels + ",le=\"" +
-             (bound == 0 ? std::string("+Inf") : seconds(static_cast<std::uint64_t>(bound))) +
+             (bound == 0 ? std::string("+Inf")
+                         : prometheus_seconds(static_cast<std::uint64_t>(bound))) +
              "\"} " + std::to_string(cumulative) + "\n";
     }
     out += "recipientd_store_operation_duration_seconds_sum{" + labels + "} " +
-           seconds(counters.sum_us.load(std::memory_order_relaxed)) + "\n";
+           prometheus_seconds(counters.sum_us.load(std::memory_order_relaxed)) + "\n";
     out += "recipientd_store_operation_duration_seconds_count{" + labels + "} " +
            std::to_string(cumulative) + "\n";
   }
