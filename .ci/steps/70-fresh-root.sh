@@ -159,25 +159,28 @@ if [[ ! -f "$tarball" ]]; then
   find "$cache" -maxdepth 1 -name 'root-*.tar.zst' ! -name "root-$key.tar.zst" -delete
 fi
 
-echo "--- the tracked files, copied for a user"
+# The copy sits at the path this checkout has, so that the compiler cache
+# sees the same file names: a unity build's batch files name their sources
+# by absolute path, which CCACHE_BASEDIR does not rewrite.
+source_dir="$PWD"
+echo "--- the tracked files, copied for a user to ${source_dir}"
 in_root root useradd --create-home --shell /bin/bash newcomer
-home="$root/home/newcomer"
-mkdir "$home/service"
+mkdir -p "$root$source_dir"
 git ls-files -z >"$work/files"
 [[ -s "$work/files" ]] || { echo "git ls-files selected no file" >&2; exit 1; }
-tar -c --null -T "$work/files" -f - | tar -x -C "$home/service"
-in_root root chown -R newcomer:newcomer /home/newcomer/service
+tar -c --null -T "$work/files" -f - | tar -x -C "$root$source_dir"
+in_root root chown -R newcomer:newcomer "$source_dir"
 
 cache_env=()
 if [[ -n "${CCACHE_DIR:-}" ]]; then
   export SERVICE_ROOT_CCACHE="$CCACHE_DIR"
   cache_env=(CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=/var/cache/host-ccache CCACHE_READONLY=1
-    CCACHE_TEMPDIR=/tmp/ccache CCACHE_BASEDIR=/home/newcomer/service CCACHE_NOHASHDIR=1
+    CCACHE_TEMPDIR=/tmp/ccache "CCACHE_BASEDIR=${source_dir}" CCACHE_NOHASHDIR=1
     "CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-}")
 fi
 echo "--- the quick start, as a user, on ${jobs} cores"
 in_root newcomer "${plain_env[@]}" HOME=/home/newcomer USER=newcomer LOGNAME=newcomer \
   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" "${cache_env[@]}" \
-  bash -c 'cd ~/service && set -x &&
+  bash -c 'cd "$1" && set -x &&
     cmake --workflow --preset pipeline &&
-    cmake --workflow --preset test'
+    cmake --workflow --preset test' quick_start "$source_dir"
