@@ -22,6 +22,7 @@
 #include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
 #include "feed/feed_bell.hpp"
+#include "feed/feed_bell_store.hpp"
 #include "feed/feed_waiters.hpp"
 #include "http/open_files.hpp"
 #include "http/server.hpp"
@@ -110,7 +111,10 @@ int serve(const Options& options) {
   http::ServerCounters counters;
   StoreMetrics store_metrics(opened->in_memory ? "memory" : "postgres");
   FeedBell bell;
-  TimedStore store(*opened->store, store_metrics, bell);
+  // Every call is measured; a write that may have appended to the feed rings
+  // the bell once it has returned, measured.
+  TimedStore timed(*opened->store, store_metrics);
+  FeedBellStore store(timed, bell);
   Metrics metrics(kRouteNames, &counters, RECIPIENTD_VERSION, opened->in_memory ? 0 : pool_size,
                   &store_metrics, opened->pool_gauges);
   http::ServerOptions server_options = options.server;
@@ -128,9 +132,10 @@ int serve(const Options& options) {
       store, opened->in_memory ? StoreWaits::Never : StoreWaits::Sometimes, metrics, pool,
       AccessPolicy{.keys = access->keys.get(), .metrics_auth = options.metrics_auth},
       &feed_waiters);
+  // Snapshot GETs only load, so the reads are measured and ring no bell.
   std::optional<TimedStore> reads;
   if (opened->reads) {
-    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics, bell));
+    dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics));
   }
   std::optional<KeyReloader> reloader;
   if (access->keys) {

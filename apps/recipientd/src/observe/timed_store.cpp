@@ -1,7 +1,6 @@
 #include "observe/timed_store.hpp"
 
 #include <chrono>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -34,20 +33,6 @@ StoreOutcome outcome_of(const service::FeedError& error) noexcept {
   return StoreOutcome::PositionRefused;
 }
 
-// Whether a write that ended as `result` may have appended to the feed.
-template <typename Result>
-bool may_have_written(const Result& result) noexcept {
-  if (result) {
-    return true;
-  }
-  if constexpr (std::is_same_v<typename Result::error_type, service::SaveError>) {
-    const auto* failed = std::get_if<service::ServiceError>(&result.error());
-    return failed != nullptr && failed->is_outcome_unknown();
-  } else {
-    return result.error().is_outcome_unknown();
-  }
-}
-
 // Calls `call`, then counts it as `operation` with the outcome of its result.
 template <typename Call>
 auto measured(StoreMetrics& metrics, StoreOperation operation, Call&& call) {
@@ -59,105 +44,97 @@ auto measured(StoreMetrics& metrics, StoreOperation operation, Call&& call) {
   return result;
 }
 
-// `measured`, then rings `bell` when the write may have appended to the feed.
-template <typename Call>
-auto written(StoreMetrics& metrics, FeedBell& bell, StoreOperation operation, Call&& call) {
-  auto result = measured(metrics, operation, std::forward<Call>(call));
-  if (may_have_written(result)) {
-    bell.ring();
-  }
-  return result;
-}
-
 }  // namespace
 
-TimedStore::TimedStore(service::RecipientStore& inner, StoreMetrics& metrics,
-                       FeedBell& bell) noexcept
-    : inner_(inner), metrics_(metrics), bell_(bell) {}
+TimedStore::TimedStore(service::RecipientStore& inner, StoreMetrics& metrics) noexcept
+    : ForwardingStore(inner), metrics_(metrics) {}
 
 std::expected<std::optional<service::StoredRecipient>, service::ServiceError>
 TimedStore::load_recipient(std::string_view recipient_key) {
   return measured(metrics_, StoreOperation::LoadRecipient,
-                  [&] { return inner_.load_recipient(recipient_key); });
+                  [&] { return ForwardingStore::load_recipient(recipient_key); });
 }
 
 std::expected<std::int64_t, service::SaveError> TimedStore::save_version(
     service::MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<service::ConflictNote>> notes, service::VersionChange change) {
-  return written(metrics_, bell_, StoreOperation::SaveVersion, [&] {
-    return inner_.save_version(std::move(record), expected_version, std::move(notes),
-                               std::move(change));
+  return measured(metrics_, StoreOperation::SaveVersion, [&] {
+    return ForwardingStore::save_version(std::move(record), expected_version, std::move(notes),
+                                         std::move(change));
   });
 }
 
 std::expected<std::vector<service::VersionSummary>, service::ServiceError>
 TimedStore::list_versions(std::string_view recipient_key, std::int64_t below_version,
                           std::size_t limit) {
-  return measured(metrics_, StoreOperation::ListVersions,
-                  [&] { return inner_.list_versions(recipient_key, below_version, limit); });
+  return measured(metrics_, StoreOperation::ListVersions, [&] {
+    return ForwardingStore::list_versions(recipient_key, below_version, limit);
+  });
 }
 
 std::expected<std::optional<service::RecipientVersion>, service::ServiceError>
 TimedStore::load_version(std::string_view recipient_key, std::optional<std::int64_t> version) {
   return measured(metrics_, StoreOperation::LoadVersion,
-                  [&] { return inner_.load_version(recipient_key, version); });
+                  [&] { return ForwardingStore::load_version(recipient_key, version); });
 }
 
 std::expected<void, service::SaveError> TimedStore::erase_recipient(
     std::string_view recipient_key, std::int64_t expected_version,
     const service::WriteContext& context) {
-  return written(metrics_, bell_, StoreOperation::EraseRecipient,
-                 [&] { return inner_.erase_recipient(recipient_key, expected_version, context); });
+  return measured(metrics_, StoreOperation::EraseRecipient, [&] {
+    return ForwardingStore::erase_recipient(recipient_key, expected_version, context);
+  });
 }
 
 std::expected<void, service::ServiceError> TimedStore::store_conflict_notes(
     std::string_view recipient_key, std::vector<service::ConflictNote> notes) {
-  return measured(metrics_, StoreOperation::StoreConflictNotes,
-                  [&] { return inner_.store_conflict_notes(recipient_key, std::move(notes)); });
+  return measured(metrics_, StoreOperation::StoreConflictNotes, [&] {
+    return ForwardingStore::store_conflict_notes(recipient_key, std::move(notes));
+  });
 }
 
 std::expected<std::vector<service::ConflictNote>, service::ServiceError>
 TimedStore::load_conflict_notes(std::string_view recipient_key) {
   return measured(metrics_, StoreOperation::LoadConflictNotes,
-                  [&] { return inner_.load_conflict_notes(recipient_key); });
+                  [&] { return ForwardingStore::load_conflict_notes(recipient_key); });
 }
 
 std::expected<void, service::ServiceError> TimedStore::put_link(
     service::RecipientLink link, const service::WriteContext& context) {
-  return written(metrics_, bell_, StoreOperation::PutLink,
-                 [&] { return inner_.put_link(std::move(link), context); });
+  return measured(metrics_, StoreOperation::PutLink,
+                  [&] { return ForwardingStore::put_link(std::move(link), context); });
 }
 
 std::expected<void, service::ServiceError> TimedStore::put_item(
     service::LinkedItem item, const service::WriteContext& context) {
-  return written(metrics_, bell_, StoreOperation::PutItem,
-                 [&] { return inner_.put_item(std::move(item), context); });
+  return measured(metrics_, StoreOperation::PutItem,
+                  [&] { return ForwardingStore::put_item(std::move(item), context); });
 }
 
 std::expected<bool, service::ServiceError> TimedStore::remove_link(
     std::string_view link_id, const service::WriteContext& context) {
-  return written(metrics_, bell_, StoreOperation::RemoveLink,
-                 [&] { return inner_.remove_link(link_id, context); });
+  return measured(metrics_, StoreOperation::RemoveLink,
+                  [&] { return ForwardingStore::remove_link(link_id, context); });
 }
 
 std::expected<bool, service::ServiceError> TimedStore::remove_item(
     std::string_view item_id, const service::WriteContext& context) {
-  return written(metrics_, bell_, StoreOperation::RemoveItem,
-                 [&] { return inner_.remove_item(item_id, context); });
+  return measured(metrics_, StoreOperation::RemoveItem,
+                  [&] { return ForwardingStore::remove_item(item_id, context); });
 }
 
 std::expected<service::FeedPage, service::FeedError> TimedStore::read_changes(
     std::optional<service::FeedPosition> after, std::size_t limit) {
   return measured(metrics_, StoreOperation::ReadChanges,
-                  [&] { return inner_.read_changes(after, limit); });
+                  [&] { return ForwardingStore::read_changes(after, limit); });
 }
 
 std::expected<service::FeedPosition, service::ServiceError> TimedStore::feed_head() {
-  return measured(metrics_, StoreOperation::FeedHead, [&] { return inner_.feed_head(); });
+  return measured(metrics_, StoreOperation::FeedHead, [&] { return ForwardingStore::feed_head(); });
 }
 
 std::expected<void, service::ServiceError> TimedStore::ping() {
-  return measured(metrics_, StoreOperation::Ping, [&] { return inner_.ping(); });
+  return measured(metrics_, StoreOperation::Ping, [&] { return ForwardingStore::ping(); });
 }
 
 }  // namespace recipientd

@@ -9,26 +9,23 @@
 
 #include <service/service.hpp>
 
-#include "feed/feed_bell.hpp"
 #include "observe/store_metrics.hpp"
 
 namespace recipientd {
 
 /// A store that passes every call to `inner` unchanged and counts it in
 /// `metrics`, by operation and outcome, with its duration: the one place the
-/// server's store calls are measured. After each write that may have
-/// appended to the change feed (it succeeded, or its outcome is unknown) it
-/// rings `bell`, once the write has returned. Thread-safe as `inner` is;
-/// `inner`, `metrics` and `bell` must outlive it.
-class TimedStore final : public service::RecipientStore {
+/// server's store calls are measured. Thread-safe as `inner` is; `inner` and
+/// `metrics` must outlive it.
+class TimedStore final : public service::ForwardingStore {
  public:
-  /// Measures the calls to `inner` into `metrics`; rings `bell` after writes.
-  TimedStore(service::RecipientStore& inner, StoreMetrics& metrics, FeedBell& bell) noexcept;
+  /// Measures the calls to `inner` into `metrics`.
+  TimedStore(service::RecipientStore& inner, StoreMetrics& metrics) noexcept;
 
   /// `inner`'s `load_recipient`, measured.
   [[nodiscard]] std::expected<std::optional<service::StoredRecipient>, service::ServiceError>
   load_recipient(std::string_view recipient_key) override;
-  /// `inner`'s `save_version`, measured; rings the bell.
+  /// `inner`'s `save_version`, measured.
   [[nodiscard]] std::expected<std::int64_t, service::SaveError> save_version(
       service::MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<service::ConflictNote>> notes,
@@ -40,7 +37,7 @@ class TimedStore final : public service::RecipientStore {
   /// `inner`'s `load_version`, measured.
   [[nodiscard]] std::expected<std::optional<service::RecipientVersion>, service::ServiceError>
   load_version(std::string_view recipient_key, std::optional<std::int64_t> version) override;
-  /// `inner`'s `erase_recipient`, measured; rings the bell.
+  /// `inner`'s `erase_recipient`, measured.
   [[nodiscard]] std::expected<void, service::SaveError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const service::WriteContext& context = {}) override;
@@ -50,16 +47,16 @@ class TimedStore final : public service::RecipientStore {
   /// `inner`'s `load_conflict_notes`, measured.
   [[nodiscard]] std::expected<std::vector<service::ConflictNote>, service::ServiceError>
   load_conflict_notes(std::string_view recipient_key) override;
-  /// `inner`'s `put_link`, measured; rings the bell.
+  /// `inner`'s `put_link`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> put_link(
       service::RecipientLink link, const service::WriteContext& context = {}) override;
-  /// `inner`'s `put_item`, measured; rings the bell.
+  /// `inner`'s `put_item`, measured.
   [[nodiscard]] std::expected<void, service::ServiceError> put_item(
       service::LinkedItem item, const service::WriteContext& context = {}) override;
-  /// `inner`'s `remove_link`, measured; rings the bell.
+  /// `inner`'s `remove_link`, measured.
   [[nodiscard]] std::expected<bool, service::ServiceError> remove_link(
       std::string_view link_id, const service::WriteContext& context = {}) override;
-  /// `inner`'s `remove_item`, measured; rings the bell.
+  /// `inner`'s `remove_item`, measured.
   [[nodiscard]] std::expected<bool, service::ServiceError> remove_item(
       std::string_view item_id, const service::WriteContext& context = {}) override;
   /// `inner`'s `read_changes`, measured.
@@ -71,9 +68,7 @@ class TimedStore final : public service::RecipientStore {
   [[nodiscard]] std::expected<void, service::ServiceError> ping() override;
 
  private:
-  service::RecipientStore& inner_;
   StoreMetrics& metrics_;
-  FeedBell& bell_;
 };
 
 }  // namespace recipientd

@@ -8,6 +8,7 @@
 #include "service/db/store_records.hpp"
 #include "service/records.hpp"
 #include "service/store/change_feed.hpp"
+#include "service/store/forwarding_store.hpp"
 #include "service/store/memory_store.hpp"
 #include "service/store/recipient_store.hpp"
 #include "service/store/store_operations.hpp"

@@ -17,7 +17,7 @@
 
 #include "service/service.hpp"
 #include "support/builders.hpp"
-#include "support/forwarding_store.hpp"
+#include "support/counting_store.hpp"
 #include "support/printers.hpp"
 
 namespace service {
@@ -98,15 +98,15 @@ TEST(MergeAndSave, MergesOverTheStoredRecordAndIgnoresTheInputsOwn) {
 }
 
 // A store whose load or save cannot be served, as a database's can fail.
-class FailingStore : public support::ForwardingStore {
+class FailingStore : public support::CountingStore {
  public:
   enum class Fails : std::uint8_t { Load, Save };
   FailingStore(RecipientStore& inner, Fails fails, ServiceError error)
-      : ForwardingStore(inner), fails_(fails), error_(std::move(error)) {}
+      : CountingStore(inner), fails_(fails), error_(std::move(error)) {}
 
   std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
       std::string_view recipient_key) override {
-    auto loaded = ForwardingStore::load_recipient(recipient_key);
+    auto loaded = CountingStore::load_recipient(recipient_key);
     if (fails_ == Fails::Load) {
       return std::unexpected(error_);
     }
@@ -119,8 +119,8 @@ class FailingStore : public support::ForwardingStore {
       ++failed_saves_;
       return std::unexpected(SaveError{error_});
     }
-    return ForwardingStore::save_version(std::move(record), expected_version, std::move(notes),
-                                         std::move(change));
+    return CountingStore::save_version(std::move(record), expected_version, std::move(notes),
+                                       std::move(change));
   }
 
   // The saves refused with the error.
@@ -174,10 +174,10 @@ TEST(StoreOperations, PassOnTheStoresErrorWithoutRetrying) {
 // A store in which another writer saves the recipient just before each of
 // the first `overtaken` saves, so that those saves lose the race. Each
 // intruder reports the Discord user name "intruder-<n>".
-class OvertakenStore : public support::ForwardingStore {
+class OvertakenStore : public support::CountingStore {
  public:
   OvertakenStore(RecipientStore& inner, std::size_t overtaken)
-      : ForwardingStore(inner), overtaken_(overtaken) {}
+      : CountingStore(inner), overtaken_(overtaken) {}
 
   std::expected<std::int64_t, SaveError> save_version(
       MergedRecipient record, std::int64_t expected_version,
@@ -193,8 +193,8 @@ class OvertakenStore : public support::ForwardingStore {
         ADD_FAILURE() << "the intruder's save was refused";
       }
     }
-    return ForwardingStore::save_version(std::move(record), expected_version, std::move(notes),
-                                         std::move(change));
+    return CountingStore::save_version(std::move(record), expected_version, std::move(notes),
+                                       std::move(change));
   }
 
  private:
