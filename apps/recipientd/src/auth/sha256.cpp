@@ -5,24 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "text/hex_value.hpp"
+
 namespace recipientd {
-
-namespace {
-
-std::optional<unsigned> hex_value(char digit) noexcept {
-  if (digit >= '0' && digit <= '9') {
-    return static_cast<unsigned>(digit - '0');
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return static_cast<unsigned>(digit - 'a' + 10);
-  }
-  if (digit >= 'A' && digit <= 'F') {
-    return static_cast<unsigned>(digit - 'A' + 10);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Digest sha256(std::string_view text) {
   Digest digest{};
