@@ -1,11 +1,18 @@
-# Finds libpq for the PostgreSQL store and decides SERVICE_WITH_POSTGRES:
-# AUTO (the default) builds the store when libpq is found, ON requires it, OFF
-# leaves it out. AUTO looks again on every configure, so libpq installed
-# after the first one is found in the same build folder. Sets the variable
-# SERVICE_WITH_POSTGRES, over the cache entry, to ON or OFF for the rest of
-# the configure, and SERVICE_LIBPQ_TARGET to the imported target of libpq
-# (PostgreSQL::PostgreSQL or PkgConfig::libpq).
+# Finds libpq for the PostgreSQL store, and OpenSSL's libcrypto for the
+# digests of its keys (libpq-dev brings libssl-dev), and decides
+# SERVICE_WITH_POSTGRES: AUTO (the default) builds the store when both are
+# found, ON requires them, OFF leaves it out. AUTO looks again on every
+# configure, so libpq installed after the first one is found in the same
+# build folder. Sets the variable SERVICE_WITH_POSTGRES, over the cache
+# entry, to ON or OFF for the rest of the configure, and SERVICE_LIBPQ_TARGET
+# to the imported target of libpq (PostgreSQL::PostgreSQL or
+# PkgConfig::libpq).
 function(service_find_libpq found_var)
+  find_package(OpenSSL 3 QUIET COMPONENTS Crypto)
+  if(NOT OpenSSL_FOUND)
+    set(${found_var} FALSE PARENT_SCOPE)
+    return()
+  endif()
   find_package(PostgreSQL ${SERVICE_MIN_LIBPQ} QUIET)
   if(PostgreSQL_FOUND AND TARGET PostgreSQL::PostgreSQL)
     set(service_libpq_via "PostgreSQL" CACHE INTERNAL "how libpq was found")
@@ -31,16 +38,17 @@ string(TOUPPER "${SERVICE_WITH_POSTGRES}" service_postgres_mode)
 if(service_postgres_mode STREQUAL "" OR service_postgres_mode STREQUAL "AUTO")
   service_find_libpq(service_libpq_found)
   if(NOT service_libpq_found)
-    message(STATUS "PostgreSQL store skipped: libpq ${SERVICE_MIN_LIBPQ} or later is needed "
-                   "(Debian: apt-get install libpq-dev); SERVICE_WITH_POSTGRES=ON requires it")
+    message(STATUS "PostgreSQL store skipped: libpq ${SERVICE_MIN_LIBPQ} or later and OpenSSL 3 "
+                   "are needed (Debian: apt-get install libpq-dev libssl-dev); "
+                   "SERVICE_WITH_POSTGRES=ON requires them")
   endif()
   set(SERVICE_WITH_POSTGRES ${service_libpq_found})
 elseif(service_postgres_mode)
   service_find_libpq(service_libpq_found)
   if(NOT service_libpq_found)
-    message(FATAL_ERROR "SERVICE_WITH_POSTGRES is ON: libpq ${SERVICE_MIN_LIBPQ} or later is "
-                        "needed (Debian: apt-get install libpq-dev); AUTO or OFF builds without "
-                        "the PostgreSQL store")
+    message(FATAL_ERROR "SERVICE_WITH_POSTGRES is ON: libpq ${SERVICE_MIN_LIBPQ} or later and "
+                        "OpenSSL 3 are needed (Debian: apt-get install libpq-dev libssl-dev); "
+                        "AUTO or OFF builds without the PostgreSQL store")
   endif()
   set(SERVICE_WITH_POSTGRES ON)
 else()

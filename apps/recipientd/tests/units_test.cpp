@@ -1,6 +1,6 @@
 // The small units of recipientd on their own: UTF-8 checks, the JSON form
-// of the records, percent decoding, the request log line and the store's
-// worker pool.
+// of the records, percent decoding, query parameters, the request log line
+// and the store's worker pool.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <service/service.hpp>
 
 #include "api/percent_decoding.hpp"
+#include "api/query_string.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
@@ -108,6 +109,44 @@ TEST(RecipientdPercentDecoding, ExactBytes) {
     if (decoded.has_value() && test.decoded.has_value()) {
       EXPECT_EQ(decoded.value(), test.decoded.value()) << test.segment;
     }
+  }
+}
+
+TEST(RecipientdQueryString, PairsInOrderWithValuesDecoded) {
+  using Shown = std::vector<std::string>;  // each parameter as "name=value"
+  struct Case {
+    std::string target;
+    std::optional<Shown> parameters;  // absent when the query is refused
+  };
+  const std::vector<Case> cases{
+      {.target = "/v1/changes", .parameters = Shown{}},
+      {.target = "/v1/changes?", .parameters = Shown{}},
+      {.target = "/v1/changes?limit=5&limit=6", .parameters = Shown{"limit=5", "limit=6"}},
+      {.target = "/v1/changes?a&", .parameters = Shown{"a="}},
+      {.target = "/v1/changes?&", .parameters = Shown{"="}},
+      {.target = "/v1/changes?a&&b=", .parameters = Shown{"a=", "=", "b="}},
+      {.target = "/v1/changes?a=b=c", .parameters = Shown{"a=b=c"}},
+      {.target = "/v1/changes?a=%2B+%26%3d", .parameters = Shown{"a=++&="}},
+      {.target = "/v1/changes?a%20b=1", .parameters = Shown{"a%20b=1"}},
+      // Bytes outside RFC 3986's query grammar stand for themselves.
+      {.target = "/v1/changes?t=a|b[c]{d}^\"\xC3\xA9",
+       .parameters = Shown{"t=a|b[c]{d}^\"\xC3\xA9"}},
+      {.target = "/v1/changes?a=1&after=%zz", .parameters = std::nullopt},
+      {.target = "/v1/changes?after=%4", .parameters = std::nullopt},
+  };
+  for (const Case& test : cases) {
+    const auto parameters = query_parameters(test.target);
+    ASSERT_EQ(parameters.has_value(), test.parameters.has_value()) << test.target;
+    if (!parameters.has_value()) {
+      EXPECT_EQ(parameters.error().rfind("after: a '%' at character 0", 0), 0U)
+          << parameters.error();
+      continue;
+    }
+    Shown shown;
+    for (const auto& [name, value] : *parameters) {
+      shown.push_back(std::string(name) + "=" + value);
+    }
+    EXPECT_EQ(shown, test.parameters.value_or(Shown{})) << test.target;
   }
 }
 

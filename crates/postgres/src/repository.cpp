@@ -10,9 +10,9 @@
 
 #include "binary_codec.hpp"
 #include "connection.hpp"
+#include "key_digest.hpp"
 #include "record_columns.hpp"
 #include "repository_rep.hpp"
-#include "sha256.hpp"
 #include "statements.hpp"
 #include "text.hpp"
 
@@ -266,7 +266,7 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   constexpr std::string_view operation = "save_recipient";
-  const pg::Digest digest = pg::sha256(record.github_login);
+  const pg::Digest digest = pg::key_digest(record.github_login);
   const ChangeBytes change_bytes{change};
   pg::Params params =
       save_params(record, digest, expected_version, notes ? &*notes : nullptr, change_bytes);
@@ -315,7 +315,7 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   std::vector<pg::Digest> digests;
   digests.reserve(saves.size());
   for (const auto& save : saves) {
-    digests.push_back(pg::sha256(save.record.github_login));
+    digests.push_back(pg::key_digest(save.record.github_login));
   }
   std::vector<std::size_t> order;
   order.reserve(saves.size());
@@ -407,11 +407,11 @@ std::expected<void, ServiceError> put(Rep& rep, const pg::Statement& statement,
                                       const Record& record, std::string_view key,
                                       std::string_view reference, std::string_view actor,
                                       std::string_view operation) {
-  const pg::Digest key_digest = pg::sha256(key);
-  const pg::Digest reference_digest = pg::sha256(reference);
+  const pg::Digest digest_of_key = pg::key_digest(key);
+  const pg::Digest digest_of_reference = pg::key_digest(reference);
   pg::Params params;
-  params.add_bytes(bytes_of(key_digest));
-  params.add_bytes(bytes_of(reference_digest));
+  params.add_bytes(bytes_of(digest_of_key));
+  params.add_bytes(bytes_of(digest_of_reference));
   pg::add_fields(record, params);
   params.add_bytes(actor);
   const std::array queries{pg::Query{&statement, &params}};

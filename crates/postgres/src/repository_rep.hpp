@@ -13,8 +13,8 @@
 
 #include "binary_codec.hpp"
 #include "connection.hpp"
+#include "key_digest.hpp"
 #include "service/postgres/repository.hpp"
-#include "sha256.hpp"
 #include "statements.hpp"
 
 // The inside of a PostgresRepository, shared by the files of its operations.
@@ -108,7 +108,7 @@ namespace repository_detail {
 
 // The parameters of a statement by key: its digest, then the key.
 struct KeyParams {
-  explicit KeyParams(std::string_view key) : digest(pg::sha256(key)) {
+  explicit KeyParams(std::string_view key) : digest(pg::key_digest(key)) {
     params.add_bytes(bytes_of(digest));
     params.add_bytes(key);
   }

@@ -2,24 +2,9 @@
 
 #include <optional>
 
+#include "text/hex_value.hpp"
+
 namespace recipientd {
-
-namespace {
-
-std::optional<unsigned> hex_value(char digit) noexcept {
-  if (digit >= '0' && digit <= '9') {
-    return static_cast<unsigned>(digit - '0');
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return static_cast<unsigned>(digit - 'a' + 10);
-  }
-  if (digit >= 'A' && digit <= 'F') {
-    return static_cast<unsigned>(digit - 'A' + 10);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> percent_decode(std::string_view segment) {
   std::string out;

@@ -11,6 +11,10 @@
 
 namespace recipientd {
 
+// Split and decoded here, not by Boost.URL: its query parser refuses bytes
+// outside RFC 3986's grammar of a query ('|', '[', '{', '"', any byte from
+// 0x80 on, ...) that the HTTP parser lets through and recipientd reads as
+// themselves, and its decoding costs the snapshot GET's target more.
 std::expected<std::vector<QueryParameter>, std::string> query_parameters(std::string_view target) {
   std::vector<QueryParameter> parameters;
   const std::size_t mark = target.find('?');

@@ -1,39 +1,12 @@
 #include "auth/sha256.hpp"
 
-#include <new>
+#include <cstddef>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+
+#include "text/hex_value.hpp"
 
 namespace recipientd {
-
-namespace {
-
-std::optional<unsigned> hex_value(char digit) noexcept {
-  if (digit >= '0' && digit <= '9') {
-    return static_cast<unsigned>(digit - '0');
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return static_cast<unsigned>(digit - 'a' + 10);
-  }
-  if (digit >= 'A' && digit <= 'F') {
-    return static_cast<unsigned>(digit - 'A' + 10);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Digest sha256(std::string_view text) {
-  Digest digest{};
-  unsigned int length = 0;
-  // EVP_Digest fails only when memory runs out.
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    throw std::bad_alloc();
-  }
-  return digest;
-}
 
 bool same_digest(const Digest& left, const Digest& right) noexcept {
   return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;

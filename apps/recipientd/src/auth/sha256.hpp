@@ -1,18 +1,19 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "digest/sha256.hpp"
+
 namespace recipientd {
 
-/// A SHA-256 digest.
-using Digest = std::array<unsigned char, 32>;
+/// A SHA-256 digest: the 32 bytes of service::digest::Sha256.
+using Digest = service::digest::Sha256;
 
-/// The SHA-256 of `text` (OpenSSL's libcrypto).
-[[nodiscard]] Digest sha256(std::string_view text);
+/// The SHA-256 of a text, through OpenSSL's libcrypto: the digest the
+/// PostgreSQL store uses as well.
+using service::digest::sha256;
 
 /// Whether `left` and `right` are equal, in a time that does not depend on
 /// where they differ.

@@ -16,24 +16,10 @@
 #include "db/record_codec.hpp"
 #include "db/repository_erasure.hpp"
 #include "db/repository_owners.hpp"
+#include "db/text_hash.hpp"
 #include "db/version.hpp"
 
 namespace service {
-
-namespace detail {
-namespace {
-
-// Hash for string-keyed maps that look up by `std::string_view` without
-// building a temporary key.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-}  // namespace
-}  // namespace detail
 
 struct RecipientRepository::Rep {
   // Each record in compact form, under its `github_login`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/packed_record.hpp"
+#include "db/text_hash.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
 
@@ -80,12 +81,6 @@ class FeedLog {
   struct Positions {
     std::vector<FeedPosition> positions;
     std::size_t first = 0;
-  };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
   };
   using Index = std::unordered_map<std::string, Positions, TextHash, std::equal_to<>>;
 

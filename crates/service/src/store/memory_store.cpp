@@ -16,6 +16,7 @@
 
 #include "db/repository_erasure.hpp"
 #include "db/repository_owners.hpp"
+#include "db/text_hash.hpp"
 #include "db/version.hpp"
 #include "service/api/recipients.hpp"
 #include "store/feed_log.hpp"
@@ -25,13 +26,6 @@
 namespace service {
 
 namespace {
-
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept {
-    return std::hash<std::string_view>{}(key);
-  }
-};
 
 // The kept versions of one recipient, oldest first, dense from `first`.
 struct History {
@@ -61,7 +55,7 @@ struct MemoryRecipientStore::Shared {
 
   detail::PhaseFairLock lock;
   RecipientRepository repository;
-  std::unordered_map<std::string, History, KeyHash, std::equal_to<>> histories;
+  std::unordered_map<std::string, History, detail::TextHash, std::equal_to<>> histories;
   MemoryStoreOptions options;
   // Written in the critical section of the write it records.
   detail::FeedLog feed;
