@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs clang-tidy 19 over the sources of the library and of recipientd (every
 # .cpp under crates/*/src and apps/*/src) with the compile database of a
-# clang tree that builds each file on its own (configured here, not built,
-# when missing), several files at a time, and fails on any finding. The
-# headers those files include, public and internal, are checked with them
-# (.clang-tidy's HeaderFilterRegex).
+# clang tree that builds each file on its own (build/tidy is configured
+# here, not built, when missing; another tree must be configured already),
+# several files at a time, and fails on any finding. The headers those files
+# include, public and internal, are checked with them (.clang-tidy's
+# HeaderFilterRegex).
 #   tools/check-tidy.sh [build-dir]     default: build/tidy
 # The presets build in unity mode, whose compile database names the batches
 # rather than the files, so the default tree is the clang preset's with
@@ -23,6 +24,10 @@ tidy="${CLANG_TIDY:-clang-tidy-19}"
 jobs="${TIDY_JOBS:-$(nproc)}"
 
 if [[ ! -f "$build/compile_commands.json" ]]; then
+  if [[ "$build" != build/tidy ]]; then
+    echo "clang-tidy: $build has no compile_commands.json: configure it first" >&2
+    exit 1
+  fi
   cmake --preset clang -B "$build" -DCMAKE_UNITY_BUILD=OFF >/dev/null
 fi
 
