@@ -367,6 +367,31 @@ TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {
   EXPECT_EQ(request(server.port(), "DELETE", "/v1/merges").status, 405U);
 }
 
+TEST_F(RecipientdKeys, TwoAuthorizationHeadersAreRefusedAsTwoHostsAre) {
+  ServerProcess server({"--keys", keys().path()});
+  // Whichever key a reader of the header took, the caller would be unclear.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"Bearer " + writer().key, "junk"},
+      {"Bearer " + writer().key, "Bearer " + reader().key},
+      {"Bearer " + reader().key, "Bearer " + writer().key},
+      {"Bearer " + writer().key, "Bearer " + writer().key},
+  };
+  for (const auto& [first, second] : pairs) {
+    const Reply reply = exchange_raw(server.port(),
+                                     "GET /v1/whoami HTTP/1.1\r\nHost: x\r\n"
+                                     "Authorization: " +
+                                         first + "\r\nAuthorization: " + second + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 400U);
+    EXPECT_EQ(reply.json().at("error").at("kind").as_string(), "BadRequest");
+    EXPECT_THAT(reply.error_message(), HasSubstr("Authorization"));
+    for (const std::string& secret : secrets()) {
+      EXPECT_THAT(reply.body, Not(HasSubstr(secret)));
+    }
+  }
+  // One key is still served.
+  EXPECT_EQ(request(server.port(), "GET", "/v1/whoami", {}, bearer(writer().key)).status, 200U);
+}
+
 TEST_F(RecipientdKeys, SighupReadsTheFileAgainAndKeepsTheOldKeysOnABadOne) {
   ServerProcess server({"--keys", keys().path()});
   ASSERT_NE(server.port(), 0);

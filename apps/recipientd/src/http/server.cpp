@@ -475,6 +475,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (hosts > 1 || (request.version() >= 11 && hosts == 0)) {
       return "an HTTP/1.1 request needs exactly one Host header field";
     }
+    // Two keys leave the caller unclear: a proxy reading the last one would
+    // see another caller than this server, which would read the first.
+    if (request.count(bhttp::field::authorization) > 1) {
+      return "a request may carry at most one Authorization header field";
+    }
     const auto codings = request.equal_range(bhttp::field::transfer_encoding);
     if (codings.first != codings.second) {
       if (std::next(codings.first) != codings.second || !only_chunked(codings.first->value())) {
