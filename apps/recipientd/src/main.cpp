@@ -141,6 +141,7 @@ int serve(const Options& options) {
   if (access->keys) {
     reloader.emplace(options.keys_file, *access->keys);
   }
+  server_options.screen = std::bind_front(&Dispatcher::screen, &dispatcher);
   auto server =
       http::HttpServer::listen(server_options, std::bind_front(&Dispatcher::handle, &dispatcher),
                                std::bind_front(&Dispatcher::observe, &dispatcher));

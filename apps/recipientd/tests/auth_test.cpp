@@ -362,6 +362,22 @@ TEST_F(RecipientdKeys, AKeyIsCheckedBeforeThePathOrTheBody) {
             403U);
   EXPECT_EQ(request(server.port(), "POST", "/v1/merges", "{not json", bearer(writer().key)).status,
             400U);
+  // Nor is the body's length: a 2 MiB Content-Length, never sent, is 401
+  // without a key, 403 with a reader's and 413 only with a writer's.
+  const std::vector<std::pair<std::string, unsigned>> oversized = {
+      {"", 401U},
+      {"Authorization: Bearer " + reader().key + "\r\n", 403U},
+      {"Authorization: Bearer " + writer().key + "\r\n", 413U},
+  };
+  for (const auto& [authorization, status] : oversized) {
+    const Reply reply = exchange_raw(
+        server.port(), "POST /v1/merges HTTP/1.1\r\nHost: x\r\n" + authorization +
+                           "Content-Type: application/json\r\nContent-Length: 2097152\r\n\r\n");
+    EXPECT_EQ(reply.status, status) << authorization.empty();
+    for (const std::string& secret : secrets()) {
+      EXPECT_THAT(reply.body, Not(HasSubstr(secret)));
+    }
+  }
   // A path no route takes is 404 and a method no route takes 405, to anyone.
   EXPECT_EQ(request(server.port(), "GET", "/v1/nothing").status, 404U);
   EXPECT_EQ(request(server.port(), "DELETE", "/v1/merges").status, 405U);

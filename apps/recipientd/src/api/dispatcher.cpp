@@ -116,6 +116,27 @@ void answer(const Route& route, const RouteCall& call, http::Respond respond) no
 
 }  // namespace
 
+std::optional<http::Response> Dispatcher::screen(const http::Request& head) const {
+  const std::string_view target = head.target;
+  if (!target.starts_with('/')) {
+    return std::nullopt;
+  }
+  const std::vector<std::string_view> segments = split_path(target.substr(0, target.find('?')));
+  for (const Route& route : kRoutes) {
+    std::string_view segment;
+    if (route.method != head.method || !fits(route.pattern, segments, segment)) {
+      continue;
+    }
+    auto caller = authorize(policy_, route, head);
+    if (caller) {
+      return std::nullopt;
+    }
+    caller.error().route = route.name;
+    return std::move(caller.error());
+  }
+  return std::nullopt;
+}
+
 void Dispatcher::handle(const http::Request& request, http::Respond respond) noexcept {
   const std::string_view target = request.target;
   if (!target.starts_with('/')) {

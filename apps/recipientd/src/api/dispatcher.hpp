@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <service/service.hpp>
 
 #include "api/authorization.hpp"
@@ -44,6 +46,11 @@ class Dispatcher {
   /// An `http::Handler`: answers `request` through `respond`. Memory running
   /// out ends the process.
   void handle(const http::Request& request, http::Respond respond) noexcept;
+
+  /// An `http::Screen`: the refusal of `head`'s key by the route it names,
+  /// before its body is read or its length judged; none when the key passes,
+  /// or no route takes the request.
+  [[nodiscard]] std::optional<http::Response> screen(const http::Request& head) const;
 
   /// An `http::Observer`: counts the response in the metrics under its route
   /// and writes its request log line.

@@ -361,7 +361,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void read_request() {
     parser_.emplace();
     parser().header_limit(server_.options.header_limit);
-    parser().body_limit(server_.options.body_limit);
+    // The body's length is judged once the header has been screened.
+    parser().body_limit(boost::none);
     reading_ = true;
     timed_out_ = false;
     head_ = false;
@@ -449,6 +450,27 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       answer_error(400, "BadRequest", *refused, true);
       return;
     }
+    if (server_.options.screen) {
+      method_.assign(request.method_string());
+      target_.assign(origin_form(request.target()));
+      const Request head{.method = head_ ? std::string_view("GET") : std::string_view(method_),
+                         .target = target_,
+                         .authorization = authorization_of(request)};
+      if (auto answer = server_.options.screen(head)) {
+        reading_ = false;
+        timer_.cancel();
+        // A body left unread leaves the connection's next byte unknown.
+        answer_refusal(std::move(*answer),
+                       !parser().is_done() || !request.keep_alive() || server_.stopping);
+        return;
+      }
+    }
+    if (const auto length = parser().content_length();
+        length && *length > server_.options.body_limit) {
+      on_read_error(bhttp::error::body_limit);
+      return;
+    }
+    parser().body_limit(server_.options.body_limit);
     const auto whole = request_began_ + server_.options.read_timeout;
     arm_timer(whole - std::chrono::steady_clock::now());
     if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
@@ -578,9 +600,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (const auto found = request.find(bhttp::field::if_none_match); found != request.end()) {
       view.if_none_match = found->value();
     }
-    if (const auto found = request.find(bhttp::field::authorization); found != request.end()) {
-      view.authorization = found->value();
-    }
+    view.authorization = authorization_of(request);
     const unsigned version = request.version();
     const bool keep_alive = request.keep_alive();
     // The answer may come from another thread: it is written on this
@@ -599,6 +619,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     server_.handler(view, std::move(respond));
   }
 
+  // The value of the request's one Authorization field, if it has one.
+  static std::optional<std::string_view> authorization_of(
+      const bhttp::request_parser<bhttp::string_body>::value_type& request) {
+    if (const auto found = request.find(bhttp::field::authorization); found != request.end()) {
+      return found->value();
+    }
+    return std::nullopt;
+  }
+
   // The request's X-Request-Id when it is well formed; one made here otherwise.
   void take_request_id() {
     const auto& request = parser().get();
@@ -612,6 +641,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void answer_error(unsigned status, std::string_view kind, const std::string& message,
                     bool close) {
+    Response response = error_response(status, kind, message);
+    if (status == 503) {
+      response.headers.emplace_back("Retry-After", "1");
+    }
+    answer_refusal(std::move(response), close);
+  }
+
+  // Answers the request whose header is in (if it is) without reading on.
+  void answer_refusal(Response response, bool close) {
     set_phase(Phase::Busy);
     method_ = "-";
     target_ = "-";
@@ -625,10 +663,6 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       request_id_ = server_.make_request_id();
     }
     started_ = std::chrono::steady_clock::now();
-    Response response = error_response(status, kind, message);
-    if (status == 503) {
-      response.headers.emplace_back("Retry-After", "1");
-    }
     write(std::move(response), 11, close);
   }
 

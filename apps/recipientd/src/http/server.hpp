@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@
 #include "http/server_counters.hpp"
 
 namespace recipientd::http {
+
+/// Looks at a request once its header is in, before its body is read or its
+/// length judged (`body` is empty then): a response to send in its place, the
+/// connection closed when a body is left unread; none: the request goes on. Must not throw or wait.
+using Screen = std::function<std::optional<Response>(const Request& head)>;
 
 /// How the server listens and what it accepts.
 struct ServerOptions {
@@ -52,6 +58,8 @@ struct ServerOptions {
   /// whatever holds answers back for an event (a read waiting for the change
   /// feed) answers them now, so that the drain need not wait for it.
   std::function<void()> on_drain{};
+  /// Asked about each request before its body (see `Screen`); empty: none.
+  Screen screen{};
 };
 
 /// What the server tells about each response it is about to write.
