@@ -13,9 +13,9 @@
 
 #include <boost/json.hpp>
 
-#include "api/request_decoding.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
+#include "routing/request_decoding.hpp"
 
 namespace {
 

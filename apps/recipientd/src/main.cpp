@@ -11,15 +11,12 @@
 #include <thread>
 #include <utility>
 
-#include "api/dispatcher.hpp"
-#include "api/route_statuses.hpp"
-#include "api/route_table.hpp"
+#include "access/key_file.hpp"
+#include "access/key_reloader.hpp"
+#include "access/key_ring.hpp"
+#include "access/listen_address.hpp"
+#include "access/new_key.hpp"
 #include "app/open_store.hpp"
-#include "auth/key_file.hpp"
-#include "auth/key_reloader.hpp"
-#include "auth/key_ring.hpp"
-#include "auth/listen_address.hpp"
-#include "auth/new_key.hpp"
 #include "cli/command_line.hpp"
 #include "feed/feed_bell.hpp"
 #include "feed/feed_bell_store.hpp"
@@ -30,6 +27,9 @@
 #include "observe/metrics.hpp"
 #include "observe/store_metrics.hpp"
 #include "observe/timed_store.hpp"
+#include "routing/dispatcher.hpp"
+#include "routing/route_statuses.hpp"
+#include "routing/route_table.hpp"
 #include "work/worker_pool.hpp"
 
 namespace {

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/bearer.hpp"
-#include "auth/key_file.hpp"
-#include "auth/key_ring.hpp"
-#include "auth/listen_address.hpp"
-#include "auth/new_key.hpp"
-#include "auth/role.hpp"
-#include "auth/sha256.hpp"
+#include "access/bearer.hpp"
+#include "access/key_file.hpp"
+#include "access/key_ring.hpp"
+#include "access/listen_address.hpp"
+#include "access/new_key.hpp"
+#include "access/role.hpp"
+#include "access/sha256.hpp"
 #include "cli/command_line.hpp"
 
 namespace recipientd {

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 #include <service/service.hpp>
 
-#include "api/percent_decoding.hpp"
-#include "api/query_string.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
+#include "routing/percent_decoding.hpp"
+#include "routing/query_string.hpp"
 #include "work/worker_pool.hpp"
 
 namespace recipientd {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <service/store/memory_store.hpp>
+
 #ifdef RECIPIENTD_WITH_POSTGRES
 #include <service/postgres.hpp>
 #endif

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <service/service.hpp>
+#include <service/store/change_feed.hpp>
+#include <service/store/recipient_store.hpp>
 
 #include "observe/store_metrics.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <service/service.hpp>
+#include <service/store/change_feed.hpp>
 
-#include "auth/role.hpp"
+#include "access/role.hpp"
 #include "http/server.hpp"
 
 namespace recipientd {

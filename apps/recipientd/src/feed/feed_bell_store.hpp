@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <service/service.hpp>
+#include <service/store/forwarding_store.hpp>
 
 #include "feed/feed_bell.hpp"
 

@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include <service/service.hpp>
+#include <service/store/change_feed.hpp>
+#include <service/store/recipient_store.hpp>
 
 #include "feed/feed_bell.hpp"
 #include "work/worker_pool.hpp"

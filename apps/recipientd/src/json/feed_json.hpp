@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include <boost/json/value.hpp>
-#include <service/service.hpp>
+#include <service/store/change_feed.hpp>
 
 namespace recipientd::json {
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <boost/json.hpp>
+#include <service/sync/provenance.hpp>
 
 #include "json/record_json.hpp"
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include <boost/json/value.hpp>
-#include <service/service.hpp>
+#include <service/store/history.hpp>
+#include <service/store/store_operations.hpp>
 
 namespace recipientd::json {
 

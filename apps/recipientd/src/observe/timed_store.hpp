@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <service/service.hpp>
+#include <service/store/forwarding_store.hpp>
 
 #include "observe/store_metrics.hpp"
 

@@ -1,0 +1,200 @@
+#include "handlers/change_routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <boost/json.hpp>
+#include <service/api/service_error.hpp>
+#include <service/store/change_feed.hpp>
+#include <service/store/recipient_store.hpp>
+
+#include "feed/feed_waiters.hpp"
+#include "handlers/responses.hpp"
+#include "json/feed_json.hpp"
+#include "routing/query_string.hpp"
+
+namespace recipientd {
+
+namespace {
+
+using Clock = FeedWaiters::Clock;
+using http::Response;
+
+// `limit`: a whole number from 1; any longer run of digits reads as the
+// largest page.
+std::optional<std::size_t> parse_limit(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t limit = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (error == std::errc::result_out_of_range) {
+    return service::feed_page_limit;
+  }
+  if (error != std::errc{} || end != text.data() + text.size() || limit == 0) {
+    return std::nullopt;
+  }
+  return std::min(limit, service::feed_page_limit);
+}
+
+// `wait`: seconds, digits with an optional fraction ("2", "0.25"); over the
+// longest wait reads as it.
+std::optional<std::chrono::milliseconds> parse_wait(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(whole) || (dot != std::string_view::npos && !digits(fraction))) {
+    return std::nullopt;
+  }
+  constexpr std::int64_t kLongestMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kLongestFeedWait).count();
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+  if (error == std::errc::result_out_of_range ||
+      (error == std::errc{} && seconds * 1000 >= kLongestMs)) {
+    return std::chrono::milliseconds(kLongestMs);
+  }
+  if (error != std::errc{} || end != whole.data() + whole.size()) {
+    return std::nullopt;
+  }
+  std::int64_t millis = seconds * 1000;
+  std::int64_t scale = 100;
+  for (const char digit : fraction.substr(0, 3)) {
+    millis += (digit - '0') * scale;
+    scale /= 10;
+  }
+  return std::chrono::milliseconds(std::min(millis, kLongestMs));
+}
+
+Response page_response(const service::FeedPage& page) {
+  return json_response(200, json::feed_page_to_json(page));
+}
+
+Response feed_error_response(const service::FeedError& error) {
+  if (const auto* expired = std::get_if<service::FeedPositionExpired>(&error)) {
+    boost::json::object body_error;
+    body_error["kind"] = "PositionExpired";
+    body_error["message"] =
+        "after: the entries after this position are no longer kept; read on from "
+        "resume_after (the oldest entry kept), after rebuilding what was missed";
+    body_error["resume_after"] = json::feed_position_text(expired->resume_after);
+    boost::json::object body;
+    body["error"] = std::move(body_error);
+    return json_response(410, body);
+  }
+  if (const auto* ahead = std::get_if<service::FeedPositionAhead>(&error)) {
+    return bad_request("after: this store never gave out that position (its newest is " +
+                       json::feed_position_text(ahead->newest) +
+                       "): a position of another store, or of an in-memory store that has "
+                       "restarted since");
+  }
+  return store_error_response(std::get<service::ServiceError>(error));
+}
+
+// A read of the feed that may wait: what it asks for, until when, and where
+// it answers.
+struct FeedRead {
+  service::RecipientStore* store;
+  FeedWaiters* waiters;  // null: never waits
+  ChangesQuery query;
+  Clock::time_point deadline;
+  http::Respond respond;
+};
+
+// Reads a page; answers it when it has entries or the wait is over, parks
+// the read otherwise. Memory running out ends the process.
+void read_or_park(FeedRead read) noexcept {
+  try {
+    const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
+    auto page = read.store->read_changes(read.query.after, read.query.limit);
+    if (!page) {
+      read.respond(feed_error_response(page.error()));
+      return;
+    }
+    if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
+      read.respond(page_response(*page));
+      return;
+    }
+    const service::FeedPosition at = page->next;
+    FeedWaiters& waiters = *read.waiters;
+    const Clock::time_point deadline = read.deadline;
+    waiters.park(at, deadline, rings, [read = std::move(read), at](Wake wake) mutable noexcept {
+      switch (wake) {
+        case Wake::Moved: read_or_park(std::move(read)); return;
+        case Wake::NoWorker:
+          read.respond(no_worker_response(read.waiters->queue_timeout().count()));
+          return;
+        case Wake::Ended: break;
+      }
+      try {
+        read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
+      } catch (...) {
+        std::terminate();
+      }
+    });
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+}  // namespace
+
+std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view target) {
+  ChangesQuery query;
+  auto parameters = query_parameters(target);
+  if (!parameters) {
+    return std::unexpected(std::move(parameters.error()));
+  }
+  for (const auto& [name, value] : *parameters) {
+    if (name == "after") {
+      query.after = json::parse_feed_position(value);
+      if (!query.after) {
+        return std::unexpected(
+            "after: not a position this feed gave out (a 'next' or "
+            "'position' of an earlier answer)");
+      }
+    } else if (name == "limit") {
+      const auto limit = parse_limit(value);
+      if (!limit) {
+        return std::unexpected("limit: expected a whole number from 1 (over 1000 reads as 1000)");
+      }
+      query.limit = *limit;
+    } else if (name == "wait") {
+      const auto wait = parse_wait(value);
+      if (!wait) {
+        return std::unexpected("wait: expected seconds, e.g. 10 or 0.5 (over 30 reads as 30)");
+      }
+      query.wait = *wait;
+    }
+  }
+  return query;
+}
+
+void handle_changes(const RouteCall& call, http::Respond respond) noexcept {
+  try {
+    auto query = parse_changes_query(call.request->target);
+    if (!query) {
+      respond(bad_request(query.error()));
+      return;
+    }
+    const Clock::time_point deadline = Clock::now() + query->wait;
+    read_or_park(FeedRead{.store = call.store,
+                          .waiters = query->wait.count() > 0 ? call.feed : nullptr,
+                          .query = *query,
+                          .deadline = deadline,
+                          .respond = std::move(respond)});
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+}  // namespace recipientd

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <service/store/change_feed.hpp>
+
+#include "http/server.hpp"
+#include "routing/route_call.hpp"
+
+namespace recipientd {
+
+/// The longest a read of the change feed waits for an entry; a longer `wait`
+/// reads as it.
+inline constexpr std::chrono::seconds kLongestFeedWait{30};
+/// The entries of a page of the feed when the request names no `limit`.
+inline constexpr std::size_t kDefaultFeedLimit = 100;
+
+/// What a `GET /v1/changes` asks for.
+struct ChangesQuery {
+  std::optional<service::FeedPosition> after{};  ///< absent: from the oldest entry kept
+  std::size_t limit = kDefaultFeedLimit;         ///< 1 to `service::feed_page_limit`
+  std::chrono::milliseconds wait{0};             ///< 0 to `kLongestFeedWait`
+};
+
+/// The query of `target`: `after` (a position), `limit` (a whole number from
+/// 1; over `service::feed_page_limit` reads as it) and `wait` (seconds, a
+/// whole or decimal number; over `kLongestFeedWait` reads as it); other
+/// parameters are ignored. A message naming the parameter for a malformed
+/// one.
+[[nodiscard]] std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view target);
+
+/// `GET /v1/changes`: a page of the feed after `after`. An empty page with a
+/// `wait` is held (parked in `call.feed`, holding no thread) until an entry
+/// arrives, the wait ends or the server drains. 400 for a malformed query or
+/// a position this store never gave out, 410 with `resume_after` for a
+/// position whose entries the retention dropped, 503 when the store cannot
+/// serve it.
+void handle_changes(const RouteCall& call, http::Respond respond) noexcept;
+
+}  // namespace recipientd

@@ -1,0 +1,41 @@
+#include "routing/query_string.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "routing/percent_decoding.hpp"
+
+namespace recipientd {
+
+// Split and decoded here, not by Boost.URL: its query parser refuses bytes
+// outside RFC 3986's grammar of a query ('|', '[', '{', '"', any byte from
+// 0x80 on, ...) that the HTTP parser lets through and recipientd reads as
+// themselves, and its decoding costs the snapshot GET's target more.
+std::expected<std::vector<QueryParameter>, std::string> query_parameters(std::string_view target) {
+  std::vector<QueryParameter> parameters;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) {
+    return parameters;
+  }
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const std::size_t equals = pair.find('=');
+    const std::string_view name = pair.substr(0, equals);
+    auto value = percent_decode(equals == std::string_view::npos ? std::string_view{}
+                                                                 : pair.substr(equals + 1));
+    if (!value) {
+      return std::unexpected(std::string(name) + ": " + value.error());
+    }
+    parameters.push_back(QueryParameter{.name = name, .value = std::move(*value)});
+  }
+  return parameters;
+}
+
+}  // namespace recipientd
