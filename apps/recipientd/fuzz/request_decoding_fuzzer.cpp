@@ -41,9 +41,11 @@ std::string body_of(const Record& record) {
 }
 
 template <typename Record>
-void check(const std::expected<Record, BadBody>& decoded,
-           std::expected<Record, BadBody> (*decode)(std::string_view)) {
+void check(const std::expected<Record, Refusal>& decoded,
+           std::expected<Record, Refusal> (*decode)(std::string_view)) {
   if (!decoded) {
+    require(decoded.error().kind == Refusal::Kind::BadRequest,
+            "a body is refused as a bad request");
     require(!decoded.error().message.empty(), "a refusal has a message");
     require(!first_invalid_utf8(decoded.error().message), "a message is valid UTF-8");
     return;

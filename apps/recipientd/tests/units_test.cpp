@@ -4,17 +4,23 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
-#include <service/service.hpp>
+#include <service/records/conflict_note.hpp>
+#include <service/records/fields.hpp>
+#include <service/records/merged_recipient.hpp>
 
+#include "http/message.hpp"
+#include "http/refusal.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
@@ -112,6 +118,46 @@ TEST(RecipientdPercentDecoding, ExactBytes) {
   }
 }
 
+// Every refusal answers with its kind's one status and name, its message
+// and header fields as given, and Retry-After on a 503 only.
+TEST(RecipientdRefusal, EachKindAnswersWithItsStatusAndName) {
+  using Kind = Refusal::Kind;
+  struct Case {
+    Kind kind;
+    unsigned status;
+    std::string name;
+  };
+  const std::vector<Case> cases{
+      {.kind = Kind::BadRequest, .status = 400, .name = "BadRequest"},
+      {.kind = Kind::Unauthorized, .status = 401, .name = "Unauthorized"},
+      {.kind = Kind::Forbidden, .status = 403, .name = "Forbidden"},
+      {.kind = Kind::NoRoute, .status = 404, .name = "NoRoute"},
+      {.kind = Kind::MethodNotAllowed, .status = 405, .name = "MethodNotAllowed"},
+      {.kind = Kind::RequestTimeout, .status = 408, .name = "RequestTimeout"},
+      {.kind = Kind::PayloadTooLarge, .status = 413, .name = "PayloadTooLarge"},
+      {.kind = Kind::PreconditionRequired, .status = 428, .name = "PreconditionRequired"},
+      {.kind = Kind::RequestHeaderFieldsTooLarge,
+       .status = 431,
+       .name = "RequestHeaderFieldsTooLarge"},
+      {.kind = Kind::TooManyConnections, .status = 503, .name = "TooManyConnections"},
+  };
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(Kind::TooManyConnections) + 1);
+  for (const Case& test : cases) {
+    const http::Response response = http::refusal_response(
+        Refusal{.kind = test.kind, .message = "why \xFF", .headers = {{"Allow", "GET"}}});
+    EXPECT_EQ(response.status, test.status) << test.name;
+    EXPECT_EQ(refusal_kind_name(test.kind), test.name);
+    const boost::json::value body = boost::json::parse(response.body);
+    EXPECT_EQ(body.at("error").at("kind").as_string(), test.name);
+    EXPECT_EQ(body.at("error").at("message").as_string(), "why \xEF\xBF\xBD") << test.name;
+    std::vector<std::pair<std::string, std::string>> headers{{"Allow", "GET"}};
+    if (test.status == 503) {
+      headers.emplace_back("Retry-After", "1");
+    }
+    EXPECT_EQ(response.headers, headers) << test.name;
+  }
+}
+
 TEST(RecipientdQueryString, PairsInOrderWithValuesDecoded) {
   using Shown = std::vector<std::string>;  // each parameter as "name=value"
   struct Case {
@@ -138,8 +184,9 @@ TEST(RecipientdQueryString, PairsInOrderWithValuesDecoded) {
     const auto parameters = query_parameters(test.target);
     ASSERT_EQ(parameters.has_value(), test.parameters.has_value()) << test.target;
     if (!parameters.has_value()) {
-      EXPECT_EQ(parameters.error().rfind("after: a '%' at character 0", 0), 0U)
-          << parameters.error();
+      EXPECT_EQ(parameters.error().kind, Refusal::Kind::BadRequest);
+      EXPECT_EQ(parameters.error().message.rfind("after: a '%' at character 0", 0), 0U)
+          << parameters.error().message;
       continue;
     }
     Shown shown;

@@ -1,26 +1,28 @@
 #include "access/authorization.hpp"
 
+#include <string>
+#include <utility>
+
 #include "access/bearer.hpp"
 
 namespace recipientd {
 
 namespace {
 
-http::Response unauthorized(std::string_view message, std::string_view challenge) {
-  http::Response response = http::error_response(401, "Unauthorized", message);
-  response.headers.emplace_back("WWW-Authenticate", challenge);
-  return response;
+Refusal unauthorized(std::string message, std::string challenge) {
+  return Refusal{.kind = Refusal::Kind::Unauthorized,
+                 .message = std::move(message),
+                 .headers = {{"WWW-Authenticate", std::move(challenge)}}};
 }
 
 }  // namespace
 
-std::expected<Caller, http::Response> authorize(const AccessPolicy& policy, const Route& route,
-                                                const http::Request& request) {
+std::expected<Caller, Refusal> identify(const AccessPolicy& policy, const Route& route,
+                                        const http::Request& request) {
   if (policy.keys == nullptr) {
     return Caller{.actor = {}, .role = Role::Admin};
   }
-  const auto needed = needed_role(route.access, policy.metrics_auth);
-  if (!needed) {
+  if (!needed_role(route.access, policy.metrics_auth)) {
     return Caller{};
   }
   if (!request.authorization) {
@@ -34,15 +36,19 @@ std::expected<Caller, http::Response> authorize(const AccessPolicy& policy, cons
         token ? "the key is not known" : "the Authorization header must be 'Bearer KEY'",
         R"(Bearer error="invalid_token")"));
   }
-  if (identity->role < *needed) {
-    http::Response refused = http::error_response(
-        403, "Forbidden",
-        "the role " + std::string(role_name(identity->role)) +
-            " may not use this route; it needs " + std::string(role_name(*needed)));
-    refused.actor = std::move(identity->name);
-    return std::unexpected(std::move(refused));
-  }
   return Caller{.actor = std::move(identity->name), .role = identity->role};
+}
+
+std::expected<void, Refusal> permit(const AccessPolicy& policy, const Route& route,
+                                    const Caller& caller) {
+  const auto needed = needed_role(route.access, policy.metrics_auth);
+  if (policy.keys == nullptr || !needed || !caller.role || *caller.role >= *needed) {
+    return {};
+  }
+  return std::unexpected(Refusal{.kind = Refusal::Kind::Forbidden,
+                                 .message = "the role " + std::string(role_name(*caller.role)) +
+                                            " may not use this route; it needs " +
+                                            std::string(role_name(*needed))});
 }
 
 }  // namespace recipientd

@@ -6,6 +6,7 @@
 
 #include "access/key_ring.hpp"
 #include "http/message.hpp"
+#include "http/refusal.hpp"
 #include "routing/route_table.hpp"
 
 namespace recipientd {
@@ -18,7 +19,7 @@ struct AccessPolicy {
   bool metrics_auth = false;  ///< `--metrics-auth`: /metrics needs an admin key
 };
 
-/// Who sent a request that `authorize` let through.
+/// Who sent a request, as its key tells (see `identify`).
 struct Caller {
   std::string actor;  ///< the name of its key; empty when no key was looked at
   /// The key's role; `Role::Admin` on a server without keys (anyone may do
@@ -27,12 +28,17 @@ struct Caller {
 };
 
 /// The caller of `request` to `route` under `policy`: the name and role of
-/// its key, or neither when the route needs none. Otherwise the refusal: 401
-/// `Unauthorized` with `WWW-Authenticate: Bearer` for a missing, malformed or
-/// unknown key, 403 `Forbidden` (its `actor` set) for a key whose role falls
-/// short. No refusal repeats the key or the header.
-[[nodiscard]] std::expected<Caller, http::Response> authorize(const AccessPolicy& policy,
-                                                              const Route& route,
-                                                              const http::Request& request);
+/// its key, or neither when the route needs none. Otherwise the refusal
+/// (`Unauthorized`, with its `WWW-Authenticate` challenge) of a missing,
+/// malformed or unknown key. The refusal never repeats the key or the header.
+[[nodiscard]] std::expected<Caller, Refusal> identify(const AccessPolicy& policy,
+                                                      const Route& route,
+                                                      const http::Request& request);
+
+/// Whether `caller` (as `identify` found it) may call `route` under
+/// `policy`: nothing, or the refusal (`Forbidden`) of a role that falls short,
+/// naming both roles.
+[[nodiscard]] std::expected<void, Refusal> permit(const AccessPolicy& policy, const Route& route,
+                                                  const Caller& caller);
 
 }  // namespace recipientd

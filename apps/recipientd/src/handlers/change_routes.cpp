@@ -148,7 +148,7 @@ void read_or_park(FeedRead read) noexcept {
 
 }  // namespace
 
-std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view target) {
+std::expected<ChangesQuery, Refusal> parse_changes_query(std::string_view target) {
   ChangesQuery query;
   auto parameters = query_parameters(target);
   if (!parameters) {
@@ -159,19 +159,21 @@ std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view ta
       query.after = json::parse_feed_position(value);
       if (!query.after) {
         return std::unexpected(
-            "after: not a position this feed gave out (a 'next' or "
-            "'position' of an earlier answer)");
+            bad_request_refusal("after: not a position this feed gave out (a 'next' or "
+                                "'position' of an earlier answer)"));
       }
     } else if (name == "limit") {
       const auto limit = parse_limit(value);
       if (!limit) {
-        return std::unexpected("limit: expected a whole number from 1 (over 1000 reads as 1000)");
+        return std::unexpected(
+            bad_request_refusal("limit: expected a whole number from 1 (over 1000 reads as 1000)"));
       }
       query.limit = *limit;
     } else if (name == "wait") {
       const auto wait = parse_wait(value);
       if (!wait) {
-        return std::unexpected("wait: expected seconds, e.g. 10 or 0.5 (over 30 reads as 30)");
+        return std::unexpected(
+            bad_request_refusal("wait: expected seconds, e.g. 10 or 0.5 (over 30 reads as 30)"));
       }
       query.wait = *wait;
     }
@@ -183,7 +185,7 @@ void handle_changes(const RouteCall& call, http::Respond respond) noexcept {
   try {
     auto query = parse_changes_query(call.request->target);
     if (!query) {
-      respond(bad_request(query.error()));
+      respond(http::refusal_response(std::move(query.error())));
       return;
     }
     const Clock::time_point deadline = Clock::now() + query->wait;

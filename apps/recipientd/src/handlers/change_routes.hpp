@@ -9,6 +9,7 @@
 
 #include <service/store/change_feed.hpp>
 
+#include "http/refusal.hpp"
 #include "http/server.hpp"
 #include "routing/route_call.hpp"
 
@@ -30,9 +31,9 @@ struct ChangesQuery {
 /// The query of `target`: `after` (a position), `limit` (a whole number from
 /// 1; over `service::feed_page_limit` reads as it) and `wait` (seconds, a
 /// whole or decimal number; over `kLongestFeedWait` reads as it); other
-/// parameters are ignored. A message naming the parameter for a malformed
-/// one.
-[[nodiscard]] std::expected<ChangesQuery, std::string> parse_changes_query(std::string_view target);
+/// parameters are ignored. A malformed one is refused (`BadRequest`), the
+/// message naming it.
+[[nodiscard]] std::expected<ChangesQuery, Refusal> parse_changes_query(std::string_view target);
 
 /// `GET /v1/changes`: a page of the feed after `after`. An empty page with a
 /// `wait` is held (parked in `call.feed`, holding no thread) until an entry

@@ -51,7 +51,7 @@ struct VersionQuery {
   std::optional<std::string> page_token;
 };
 
-std::expected<VersionQuery, std::string> parse_version_query(std::string_view target) {
+std::expected<VersionQuery, Refusal> parse_version_query(std::string_view target) {
   VersionQuery query;
   auto parameters = query_parameters(target);
   if (!parameters) {
@@ -61,7 +61,8 @@ std::expected<VersionQuery, std::string> parse_version_query(std::string_view ta
     if (name == "page_size") {
       const auto size = parse_integer<std::size_t>(value);
       if (!size || *size < 1 || *size > service::max_version_page_size) {
-        return std::unexpected("page_size: expected a whole number from 1 to 1000");
+        return std::unexpected(
+            bad_request_refusal("page_size: expected a whole number from 1 to 1000"));
       }
       query.page_size = *size;
     } else if (name == "page_token") {
@@ -113,7 +114,7 @@ Response handle_provenance(const RouteCall& call) {
 Response handle_versions(const RouteCall& call) {
   auto query = parse_version_query(call.request->target);
   if (!query) {
-    return bad_request(query.error());
+    return http::refusal_response(std::move(query.error()));
   }
   std::optional<std::string_view> token;
   if (const std::optional<std::string>& given = query->page_token; given.has_value()) {
@@ -144,7 +145,7 @@ Response handle_version(const RouteCall& call) {
 Response handle_revert(const RouteCall& call) {
   auto document = parse_body(call.request->body);
   if (!document) {
-    return bad_request(document.error().message);
+    return http::refusal_response(std::move(document.error()));
   }
   const boost::json::object* body = document->if_object();
   if (body == nullptr || body->size() != 1 || !body->contains("to_version") ||

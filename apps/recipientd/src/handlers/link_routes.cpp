@@ -30,13 +30,13 @@ service::WriteContext actor_of(const RouteCall& call) {
 // body's id (`member`) must equal; answers what was kept.
 template <typename Record>
 http::Response put(const RouteCall& call, std::string_view id_field,
-                   std::expected<Record, BadBody> (*decode)(std::string_view),
+                   std::expected<Record, Refusal> (*decode)(std::string_view),
                    std::string Record::* member,
                    std::expected<void, ServiceError> (service::RecipientStore::*writer)(
                        Record, const service::WriteContext&)) {
   auto record = decode(call.request->body);
   if (!record) {
-    return bad_request(record.error().message);
+    return http::refusal_response(std::move(record.error()));
   }
   if ((*record).*member != call.key) {
     return bad_request(std::string(id_field) + ": the body's \"" + (*record).*member +

@@ -31,7 +31,7 @@ using service::ServiceError;
 // The `min_version` of the target's query, if given: the version the client
 // last wrote (a merge's or override's ETag), which the answer must have at
 // least. The query's other parameters are ignored.
-std::expected<std::optional<std::int64_t>, std::string> min_version_of(std::string_view target) {
+std::expected<std::optional<std::int64_t>, Refusal> min_version_of(std::string_view target) {
   auto parameters = query_parameters(target);
   if (!parameters) {
     return std::unexpected(std::move(parameters.error()));
@@ -45,7 +45,8 @@ std::expected<std::optional<std::int64_t>, std::string> min_version_of(std::stri
     std::int64_t version = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() || version < 1) {
-      return std::unexpected(std::string("min_version: expected a version number from 1 up"));
+      return std::unexpected(
+          bad_request_refusal("min_version: expected a version number from 1 up"));
     }
     found = version;
   }
@@ -75,7 +76,7 @@ std::expected<std::optional<service::StoredRecipient>, ServiceError> load_for_sn
 Response handle_merge(const RouteCall& call) {
   auto input = decode_merge_body(call.request->body);
   if (!input) {
-    return bad_request(input.error().message);
+    return http::refusal_response(std::move(input.error()));
   }
   service::WriteContext context{.actor = std::string(call.actor)};
   std::expected<service::SavedMerge, ServiceError> saved;
@@ -114,7 +115,7 @@ Response handle_merge(const RouteCall& call) {
 Response handle_snapshot(const RouteCall& call) {
   const auto min_version = min_version_of(call.request->target);
   if (!min_version) {
-    return bad_request(min_version.error());
+    return http::refusal_response(min_version.error());
   }
   // The load rather than get_recipient_snapshot: the version is the ETag.
   auto loaded = load_for_snapshot(call, *min_version);
@@ -143,7 +144,7 @@ Response handle_conflict_notes(const RouteCall& call) {
 Response handle_manual_overrides(const RouteCall& call) {
   auto overrides = decode_override_body(call.request->body);
   if (!overrides) {
-    return bad_request(overrides.error().message);
+    return http::refusal_response(std::move(overrides.error()));
   }
   if (!call.request->if_match) {
     return precondition_required();

@@ -42,7 +42,7 @@ std::string quoted_version(std::int64_t version) {
 }
 
 http::Response bad_request(std::string_view message) {
-  return http::error_response(400, "BadRequest", message);
+  return http::refusal_response(bad_request_refusal(std::string(message)));
 }
 
 http::Response store_error_response(const ServiceError& error) {
@@ -85,9 +85,10 @@ http::Response precondition_failed(std::string_view key, std::int64_t quoted,
 }
 
 http::Response precondition_required() {
-  return http::error_response(428, "PreconditionRequired",
-                              "an If-Match header with the record's version (its ETag, e.g. "
-                              "If-Match: \"3\") is required");
+  return http::refusal_response(Refusal{
+      .kind = Refusal::Kind::PreconditionRequired,
+      .message = "an If-Match header with the record's version (its ETag, e.g. If-Match: \"3\") "
+                 "is required"});
 }
 
 }  // namespace recipientd

@@ -17,7 +17,8 @@ namespace recipientd {
 /// A version as its ETag writes it: the decimal number in double quotes.
 [[nodiscard]] std::string quoted_version(std::int64_t version);
 
-/// 400 `BadRequest` with `message` (any bytes; written as valid UTF-8).
+/// The answer to a `BadRequest` refusal with `message` (any bytes; written
+/// as valid UTF-8).
 [[nodiscard]] http::Response bad_request(std::string_view message);
 
 /// The answer to a store's failure: 404 `NotFound`, 409 `Conflict`, or 503
@@ -32,7 +33,8 @@ namespace recipientd {
 [[nodiscard]] http::Response precondition_failed(std::string_view key, std::int64_t quoted,
                                                  std::int64_t current);
 
-/// 428 `PreconditionRequired` for a write sent without If-Match.
+/// The answer to a `PreconditionRequired` refusal (428) of a write sent
+/// without If-Match.
 [[nodiscard]] http::Response precondition_required();
 
 /// 503 `Unavailable` with `Retry-After` for a store call that no worker could

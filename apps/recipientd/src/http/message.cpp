@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include <utility>
+
 #include <boost/json.hpp>
 
 #include "json/utf8.hpp"
@@ -13,6 +15,16 @@ Response error_response(unsigned status, std::string_view kind, std::string_view
   boost::json::object body;
   body["error"] = std::move(error);
   return Response{.status = status, .body = boost::json::serialize(body)};
+}
+
+Response refusal_response(Refusal refusal) {
+  Response response = error_response(refusal_status(refusal.kind), refusal_kind_name(refusal.kind),
+                                     refusal.message);
+  response.headers = std::move(refusal.headers);
+  if (response.status == 503) {
+    response.headers.emplace_back("Retry-After", "1");
+  }
+  return response;
 }
 
 }  // namespace recipientd::http

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/refusal.hpp"
+
 namespace recipientd::http {
 
 /// One HTTP request as the routes see it. Views into the server's buffers,
@@ -38,5 +40,9 @@ struct Response {
 /// status; `message` may hold any bytes (written as valid UTF-8).
 [[nodiscard]] Response error_response(unsigned status, std::string_view kind,
                                       std::string_view message);
+
+/// The answer to `refusal`: its status, the error body with its `kind` and
+/// message, its header fields, and `Retry-After: 1` on a 503.
+[[nodiscard]] Response refusal_response(Refusal refusal);
 
 }  // namespace recipientd::http

@@ -24,6 +24,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "http/refusal.hpp"
+
 namespace recipientd::http {
 
 namespace asio = boost::asio;
@@ -159,7 +161,7 @@ struct HttpServer::Impl {
   std::uint64_t id_base = std::random_device{}() * std::uint64_t{0x9E3779B97F4A7C15};
   std::atomic<std::uint64_t> next_id{0};
 
-  void refused(Refusal reason) const noexcept {
+  void refused(RefusalReason reason) const noexcept {
     if (options.counters != nullptr) {
       options.counters->refused(reason);
     }
@@ -285,7 +287,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void shed_later() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->reading_ && (self->header_phase_ || self->idle_)) {
-        self->server_.refused(Refusal::Shed);
+        self->server_.refused(RefusalReason::Shed);
         self->cancel();
       } else {
         self->unclaim();
@@ -298,9 +300,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void begin() {
     if (over_limit_) {
-      server_.refused(Refusal::TooManyConnections);
-      answer_error(503, "TooManyConnections",
-                   "the server holds as many connections as it may; try again later", true);
+      server_.refused(RefusalReason::TooManyConnections);
+      refuse(Refusal{.kind = Refusal::Kind::TooManyConnections,
+                     .message = "the server holds as many connections as it may; try again later"},
+             true);
     } else {
       read_request();
     }
@@ -317,7 +320,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
                               self->timer_.cancel();
                               self->reading_ = false;
                               if (error) {
-                                self->server_.refused(Refusal::TlsHandshake);
+                                self->server_.refused(RefusalReason::TlsHandshake);
                                 beast::error_code ignored;
                                 self->lowest().socket().close(ignored);
                                 return;
@@ -446,8 +449,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (const auto refused = framing_fault(request)) {
       reading_ = false;
       timer_.cancel();
-      server_.refused(Refusal::BadRequest);
-      answer_error(400, "BadRequest", *refused, true);
+      server_.refused(RefusalReason::BadRequest);
+      refuse(std::move(*refused), true);
       return;
     }
     if (server_.options.screen) {
@@ -490,28 +493,30 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     read_body();
   }
 
-  // Why a request's header leaves its body or its target unclear, if it does.
-  static std::optional<std::string> framing_fault(
+  // The refusal of a request whose header leaves its body or its target
+  // unclear, if it does.
+  static std::optional<Refusal> framing_fault(
       const bhttp::request_parser<bhttp::string_body>::value_type& request) {
     const auto hosts = request.count(bhttp::field::host);
     if (hosts > 1 || (request.version() >= 11 && hosts == 0)) {
-      return "an HTTP/1.1 request needs exactly one Host header field";
+      return bad_request_refusal("an HTTP/1.1 request needs exactly one Host header field");
     }
     // Two keys leave the caller unclear: a proxy reading the last one would
     // see another caller than this server, which would read the first.
     if (request.count(bhttp::field::authorization) > 1) {
-      return "a request may carry at most one Authorization header field";
+      return bad_request_refusal("a request may carry at most one Authorization header field");
     }
     const auto codings = request.equal_range(bhttp::field::transfer_encoding);
     if (codings.first != codings.second) {
       if (std::next(codings.first) != codings.second || !only_chunked(codings.first->value())) {
-        return "Transfer-Encoding: only a single 'chunked' is accepted";
+        return bad_request_refusal("Transfer-Encoding: only a single 'chunked' is accepted");
       }
       if (request.version() < 11) {
-        return "Transfer-Encoding is not allowed in an HTTP/1.0 request";
+        return bad_request_refusal("Transfer-Encoding is not allowed in an HTTP/1.0 request");
       }
       if (request.count(bhttp::field::content_length) != 0) {
-        return "a request may not have both Transfer-Encoding and Content-Length";
+        return bad_request_refusal(
+            "a request may not have both Transfer-Encoding and Content-Length");
       }
     }
     return std::nullopt;
@@ -537,12 +542,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
           if (framing > self->server_.options.header_limit) {
             self->timer_.cancel();
             self->reading_ = false;
-            self->server_.refused(Refusal::HeaderLimit);
-            self->answer_error(431, "RequestHeaderFieldsTooLarge",
-                               "the request line, header, chunk lines and trailer are longer "
-                               "than " +
-                                   std::to_string(self->server_.options.header_limit) + " bytes",
-                               true);
+            self->server_.refused(RefusalReason::HeaderLimit);
+            self->refuse(
+                Refusal{.kind = Refusal::Kind::RequestHeaderFieldsTooLarge,
+                        .message = "the request line, header, chunk lines and trailer are longer "
+                                   "than " +
+                                   std::to_string(self->server_.options.header_limit) + " bytes"},
+                true);
             return;
           }
           self->read_body();
@@ -555,9 +561,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     const bool begun = parser().got_some() || buffer_.size() != 0;
     if (timed_out_) {
       if (begun) {
-        server_.refused(parser().is_header_done() ? Refusal::ReadTimeout : Refusal::HeaderTimeout);
-        answer_error(408, "RequestTimeout", "the request did not arrive within the read timeout",
-                     true);
+        server_.refused(parser().is_header_done() ? RefusalReason::ReadTimeout
+                                                  : RefusalReason::HeaderTimeout);
+        refuse(Refusal{.kind = Refusal::Kind::RequestTimeout,
+                       .message = "the request did not arrive within the read timeout"},
+               true);
       }
       return;
     }
@@ -565,20 +573,21 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       return;
     }
     if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
-      server_.refused(Refusal::HeaderLimit);
-      answer_error(431, "RequestHeaderFieldsTooLarge",
-                   "the request line and header are longer than " +
-                       std::to_string(server_.options.header_limit) + " bytes",
-                   true);
+      server_.refused(RefusalReason::HeaderLimit);
+      refuse(Refusal{.kind = Refusal::Kind::RequestHeaderFieldsTooLarge,
+                     .message = "the request line and header are longer than " +
+                                std::to_string(server_.options.header_limit) + " bytes"},
+             true);
     } else if (error == bhttp::error::body_limit) {
-      server_.refused(Refusal::BodyLimit);
-      answer_error(
-          413, "PayloadTooLarge",
-          "the body is longer than " + std::to_string(server_.options.body_limit) + " bytes", true);
+      server_.refused(RefusalReason::BodyLimit);
+      refuse(Refusal{.kind = Refusal::Kind::PayloadTooLarge,
+                     .message = "the body is longer than " +
+                                std::to_string(server_.options.body_limit) + " bytes"},
+             true);
     } else if (is_http_error(error) && error != bhttp::error::end_of_stream &&
                error != bhttp::error::partial_message) {
-      server_.refused(Refusal::BadRequest);
-      answer_error(400, "BadRequest", "malformed HTTP request: " + error.message(), true);
+      server_.refused(RefusalReason::BadRequest);
+      refuse(bad_request_refusal("malformed HTTP request: " + error.message()), true);
     }
     // Otherwise the client went away, or the server stops: nothing to answer.
   }
@@ -639,13 +648,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
   }
 
-  void answer_error(unsigned status, std::string_view kind, const std::string& message,
-                    bool close) {
-    Response response = error_response(status, kind, message);
-    if (status == 503) {
-      response.headers.emplace_back("Retry-After", "1");
-    }
-    answer_refusal(std::move(response), close);
+  void refuse(Refusal refusal, bool close) {
+    answer_refusal(refusal_response(std::move(refusal)), close);
   }
 
   // Answers the request whose header is in (if it is) without reading on.

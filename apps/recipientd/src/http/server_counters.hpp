@@ -9,7 +9,7 @@
 namespace recipientd::http {
 
 /// Why the server closed a connection or refused a request on its own.
-enum class Refusal : unsigned char {
+enum class RefusalReason : unsigned char {
   TooManyConnections,  ///< a new connection at the limit, every other one busy: 503
   Shed,                ///< a waiting connection closed to make room for a new one
   HeaderTimeout,       ///< no complete header within the header timeout
@@ -22,7 +22,7 @@ enum class Refusal : unsigned char {
 };
 
 /// The metrics label of each reason, in the enumeration's order.
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::Count)>
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(RefusalReason::Count)>
     kRefusalLabels{"too_many_connections", "shed",       "header_timeout", "read_timeout",
                    "header_limit",         "body_limit", "bad_request",    "tls_handshake"};
 
@@ -32,10 +32,10 @@ struct ServerCounters {
   std::atomic<std::int64_t> in_flight{
       0};  ///< requests whose header arrived and whose answer has not
   /// Refusals by reason.
-  std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Refusal::Count)> refusals{};
+  std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RefusalReason::Count)> refusals{};
 
   /// Counts one refusal.
-  void refused(Refusal reason) noexcept {
+  void refused(RefusalReason reason) noexcept {
     refusals.at(static_cast<std::size_t>(reason)).fetch_add(1, std::memory_order_relaxed);
   }
 };

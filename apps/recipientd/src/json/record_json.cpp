@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace recipientd::json::detail {
 
@@ -19,8 +20,8 @@ std::string_view kind_of(const boost::json::value& value) noexcept {
   return "a value";
 }
 
-DecodeError wrong_type(std::string_view path, std::string_view wanted,
-                       const boost::json::value& value) {
+Refusal wrong_type(std::string_view path, std::string_view wanted,
+                   const boost::json::value& value) {
   std::string_view got = kind_of(value);
   if (value.is_int64() || value.is_uint64()) {
     // An integer is only ever refused for its range or where a non-number
@@ -32,7 +33,7 @@ DecodeError wrong_type(std::string_view path, std::string_view wanted,
   message += wanted;
   message += ", got ";
   message += got;
-  return DecodeError{std::move(message)};
+  return bad_request_refusal(std::move(message));
 }
 
 }  // namespace recipientd::json::detail

@@ -27,15 +27,10 @@
 #include <boost/json.hpp>
 #include <service/records/fields.hpp>
 
+#include "http/refusal.hpp"
 #include "json/utf8.hpp"
 
 namespace recipientd::json {
-
-/// Why a JSON value does not decode into a record: a complete message that
-/// names the member.
-struct DecodeError {
-  std::string message;  ///< e.g. "github.github_login: expected a string, got a number"
-};
 
 namespace detail {
 
@@ -51,9 +46,9 @@ inline constexpr bool is_vector<std::vector<T>> = true;
 /// What a JSON value is, as a decoding error names it.
 [[nodiscard]] std::string_view kind_of(const boost::json::value& value) noexcept;
 
-/// "<path>: expected <wanted>, got <what value is>".
-[[nodiscard]] DecodeError wrong_type(std::string_view path, std::string_view wanted,
-                                     const boost::json::value& value);
+/// The `BadRequest` refusal "<path>: expected <wanted>, got <what value is>".
+[[nodiscard]] Refusal wrong_type(std::string_view path, std::string_view wanted,
+                                 const boost::json::value& value);
 
 /// What a field of type T takes, as a decoding error names it.
 template <typename T>
@@ -127,10 +122,13 @@ template <typename T>
 }
 
 /// Decodes `in` into `out`; `path` names `in` in an error ("" for the whole
-/// document). On failure `out` holds what was decoded before the error.
+/// document). Refuses (`BadRequest`, a complete message that names the
+/// member, e.g. "github.github_login: expected a string, got a number") a
+/// member the record does not have and a value of the wrong type; `out` then
+/// holds what was decoded before it.
 template <typename T>
-[[nodiscard]] std::expected<void, DecodeError> from_json(const boost::json::value& in, T& out,
-                                                         std::string_view path) {
+[[nodiscard]] std::expected<void, Refusal> from_json(const boost::json::value& in, T& out,
+                                                     std::string_view path) {
   const std::string_view shown = path.empty() ? std::string_view("body") : path;
   if constexpr (std::is_same_v<T, bool>) {
     if (!in.is_bool()) {
@@ -193,7 +191,7 @@ template <typename T>
       const std::string_view key(member.key().data(), member.key().size());
       const std::string nested = detail::member_path(path, key);
       bool known = false;
-      std::expected<void, DecodeError> decoded{};
+      std::expected<void, Refusal> decoded{};
       service::for_each_field(out, [&](std::string_view name, auto& field) {
         if (!known && name == key) {
           known = true;
@@ -206,8 +204,8 @@ template <typename T>
           names += names.empty() ? "" : ", ";
           names += name;
         });
-        return std::unexpected(
-            DecodeError{replace_invalid_utf8(nested) + ": unknown field (known: " + names + ")"});
+        return std::unexpected(bad_request_refusal(replace_invalid_utf8(nested) +
+                                                   ": unknown field (known: " + names + ")"));
       }
       if (!decoded) {
         return decoded;

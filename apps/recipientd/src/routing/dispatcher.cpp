@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handlers/responses.hpp"
+#include "http/refusal.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
 #include "routing/percent_decoding.hpp"
@@ -60,21 +61,41 @@ bool fits(std::string_view pattern, const std::vector<std::string_view>& segment
 
 // The route's parameter from its path segment: percent-decoded, valid UTF-8,
 // not empty and without NUL.
-std::expected<std::string, std::string> decode_parameter(const Route& route,
-                                                         std::string_view segment) {
+std::expected<std::string, Refusal> decode_parameter(const Route& route, std::string_view segment) {
   const std::string what = std::string(route.parameter) + " in the path";
   auto key = percent_decode(segment);
   if (!key) {
-    return std::unexpected(what + ": " + key.error());
+    key.error().message.insert(0, what + ": ");
+    return std::unexpected(std::move(key.error()));
   }
   if (const auto invalid = first_invalid_utf8(*key)) {
-    return std::unexpected(what + ": not valid UTF-8 once decoded (byte " +
-                           std::to_string(*invalid) + ")");
+    return std::unexpected(bad_request_refusal(what + ": not valid UTF-8 once decoded (byte " +
+                                               std::to_string(*invalid) + ")"));
   }
   if (auto checked = check_key(what, *key); !checked) {
-    return std::unexpected(std::move(checked.error().message));
+    return std::unexpected(std::move(checked.error()));
   }
   return key;
+}
+
+// The caller of `request` to `route` as its key tells, or the answer that
+// refuses it, labelled with the route (and, when the key is known but its
+// role falls short, with the key's name).
+std::expected<Caller, Response> admit(const AccessPolicy& policy, const Route& route,
+                                      const http::Request& request) {
+  auto caller = identify(policy, route, request);
+  if (!caller) {
+    Response refused = http::refusal_response(std::move(caller.error()));
+    refused.route = route.name;
+    return std::unexpected(std::move(refused));
+  }
+  if (auto permitted = permit(policy, route, *caller); !permitted) {
+    Response refused = http::refusal_response(std::move(permitted.error()));
+    refused.route = route.name;
+    refused.actor = std::move(caller->actor);
+    return std::unexpected(std::move(refused));
+  }
+  return *std::move(caller);
 }
 
 // Answers through `respond` with the handler's answer (now, or later for a
@@ -127,11 +148,10 @@ std::optional<http::Response> Dispatcher::screen(const http::Request& head) cons
     if (route.method != head.method || !fits(route.pattern, segments, segment)) {
       continue;
     }
-    auto caller = authorize(policy_, route, head);
+    auto caller = admit(policy_, route, head);
     if (caller) {
       return std::nullopt;
     }
-    caller.error().route = route.name;
     return std::move(caller.error());
   }
   return std::nullopt;
@@ -160,9 +180,8 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
       }
       continue;
     }
-    auto caller = authorize(policy_, route, request);
+    auto caller = admit(policy_, route, request);
     if (!caller) {
-      caller.error().route = route.name;
       respond(std::move(caller.error()));
       return;
     }
@@ -170,7 +189,7 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     if (!route.parameter.empty()) {
       auto decoded = decode_parameter(route, segment);
       if (!decoded) {
-        Response refused = bad_request(decoded.error());
+        Response refused = http::refusal_response(std::move(decoded.error()));
         refused.route = route.name;
         refused.actor = std::move(caller->actor);
         respond(std::move(refused));
@@ -214,14 +233,14 @@ void Dispatcher::handle(const http::Request& request, http::Respond respond) noe
     return;
   }
   if (!allowed.empty()) {
-    Response response = http::error_response(
-        405, "MethodNotAllowed",
-        std::string(request.method) + " is not allowed here; allowed: " + allowed);
-    response.headers.emplace_back("Allow", allowed);
-    respond(std::move(response));
+    respond(http::refusal_response(Refusal{
+        .kind = Refusal::Kind::MethodNotAllowed,
+        .message = std::string(request.method) + " is not allowed here; allowed: " + allowed,
+        .headers = {{"Allow", allowed}}}));
     return;
   }
-  respond(http::error_response(404, "NoRoute", "no route for " + std::string(path)));
+  respond(http::refusal_response(
+      Refusal{.kind = Refusal::Kind::NoRoute, .message = "no route for " + std::string(path)}));
 }
 
 void Dispatcher::observe(const http::Exchange& exchange) noexcept {

@@ -23,7 +23,7 @@ namespace recipientd {
 ///
 /// Before anything else of a route is looked at (its path parameter, its
 /// body), the request's key is checked on the network thread against the
-/// route's `access` under `policy` (see `authorize`); the key's name goes to
+/// route's `access` under `policy` (see `identify` and `permit`); the key's name goes to
 /// the handler as `RouteCall::actor` and on the response as `actor`.
 class Dispatcher {
  public:

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "http/refusal.hpp"
+
 namespace recipientd {
 
 /// Decodes one path segment: every `%XX` (two hex digits, either case)
 /// becomes that byte, every other character stands for itself (`+` too).
-/// `%2F` is a byte of the result, never a separator. Fails with a message on
-/// a `%` not followed by two hex digits.
-[[nodiscard]] std::expected<std::string, std::string> percent_decode(std::string_view segment);
+/// `%2F` is a byte of the result, never a separator. Refuses (`BadRequest`)
+/// a `%` not followed by two hex digits, the message naming its place.
+[[nodiscard]] std::expected<std::string, Refusal> percent_decode(std::string_view segment);
 
 }  // namespace recipientd

@@ -15,7 +15,7 @@ namespace recipientd {
 // outside RFC 3986's grammar of a query ('|', '[', '{', '"', any byte from
 // 0x80 on, ...) that the HTTP parser lets through and recipientd reads as
 // themselves, and its decoding costs the snapshot GET's target more.
-std::expected<std::vector<QueryParameter>, std::string> query_parameters(std::string_view target) {
+std::expected<std::vector<QueryParameter>, Refusal> query_parameters(std::string_view target) {
   std::vector<QueryParameter> parameters;
   const std::size_t mark = target.find('?');
   if (mark == std::string_view::npos) {
@@ -31,7 +31,8 @@ std::expected<std::vector<QueryParameter>, std::string> query_parameters(std::st
     auto value = percent_decode(equals == std::string_view::npos ? std::string_view{}
                                                                  : pair.substr(equals + 1));
     if (!value) {
-      return std::unexpected(std::string(name) + ": " + value.error());
+      value.error().message.insert(0, std::string(name) + ": ");
+      return std::unexpected(std::move(value.error()));
     }
     parameters.push_back(QueryParameter{.name = name, .value = std::move(*value)});
   }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/refusal.hpp"
+
 namespace recipientd {
 
 /// One `name=value` pair of a request target's query.
@@ -14,9 +16,9 @@ struct QueryParameter {
 };
 
 /// The parameters of `target`'s query (after its first `?`), in order,
-/// repeats included; empty without a query. Fails with a message naming the
-/// parameter whose value does not percent-decode.
-[[nodiscard]] std::expected<std::vector<QueryParameter>, std::string> query_parameters(
+/// repeats included; empty without a query. Refuses (`BadRequest`) a value
+/// that does not percent-decode, the message naming its parameter first.
+[[nodiscard]] std::expected<std::vector<QueryParameter>, Refusal> query_parameters(
     std::string_view target);
 
 }  // namespace recipientd

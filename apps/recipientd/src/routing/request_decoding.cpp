@@ -16,16 +16,16 @@ namespace recipientd {
 namespace {
 
 template <typename Record>
-std::expected<Record, BadBody> decode(const boost::json::value& document) {
+std::expected<Record, Refusal> decode(const boost::json::value& document) {
   Record record{};
   if (auto decoded = json::from_json(document, record, ""); !decoded) {
-    return std::unexpected(BadBody{std::move(decoded.error().message)});
+    return std::unexpected(std::move(decoded.error()));
   }
   return record;
 }
 
 template <typename Record>
-std::expected<Record, BadBody> decode_body(std::string_view body) {
+std::expected<Record, Refusal> decode_body(std::string_view body) {
   auto document = parse_body(body);
   if (!document) {
     return std::unexpected(std::move(document.error()));
@@ -35,13 +35,13 @@ std::expected<Record, BadBody> decode_body(std::string_view body) {
 
 }  // namespace
 
-std::expected<boost::json::value, BadBody> parse_body(std::string_view body) {
+std::expected<boost::json::value, Refusal> parse_body(std::string_view body) {
   if (body.empty()) {
-    return std::unexpected(BadBody{"body: empty; a JSON object is expected"});
+    return std::unexpected(bad_request_refusal("body: empty; a JSON object is expected"));
   }
   if (const auto invalid = first_invalid_utf8(body)) {
     return std::unexpected(
-        BadBody{"body: not valid UTF-8 (byte " + std::to_string(*invalid) + ")"});
+        bad_request_refusal("body: not valid UTF-8 (byte " + std::to_string(*invalid) + ")"));
   }
   boost::json::stream_parser parser;
   boost::system::error_code error;
@@ -53,32 +53,34 @@ std::expected<boost::json::value, BadBody> parse_body(std::string_view body) {
     // The parser keeps the last of two members of one name; a request that
     // names one twice is ambiguous and refused.
     if (auto duplicate = json::first_duplicate_key(body)) {
-      return std::unexpected(BadBody{*duplicate + ": given twice"});
+      return std::unexpected(bad_request_refusal(*duplicate + ": given twice"));
     }
   }
   if (error) {
     std::string where = error == boost::json::error::incomplete ? "the body ends inside a value"
                                                                 : "at byte " + std::to_string(used);
-    return std::unexpected(BadBody{"body: malformed JSON, " + where + ": " + error.message()});
+    return std::unexpected(
+        bad_request_refusal("body: malformed JSON, " + where + ": " + error.message()));
   }
   return parser.release();
 }
 
-std::expected<void, BadBody> check_key(std::string_view what, std::string_view key) {
+std::expected<void, Refusal> check_key(std::string_view what, std::string_view key) {
   if (key.empty()) {
-    return std::unexpected(BadBody{std::string(what) + ": must not be empty"});
+    return std::unexpected(bad_request_refusal(std::string(what) + ": must not be empty"));
   }
   if (key.find('\0') != std::string_view::npos) {
-    return std::unexpected(BadBody{std::string(what) + ": must not hold a NUL character"});
+    return std::unexpected(
+        bad_request_refusal(std::string(what) + ": must not hold a NUL character"));
   }
   return {};
 }
 
-std::expected<service::MergeInput, BadBody> decode_merge_input(const boost::json::value& document) {
+std::expected<service::MergeInput, Refusal> decode_merge_input(const boost::json::value& document) {
   if (const auto* object = document.if_object();
       object != nullptr && object->contains("existing")) {
     return std::unexpected(
-        BadBody{"existing: unknown field (the stored record is loaded by the server)"});
+        bad_request_refusal("existing: unknown field (the stored record is loaded by the server)"));
   }
   auto input = decode<service::MergeInput>(document);
   if (input) {
@@ -89,7 +91,7 @@ std::expected<service::MergeInput, BadBody> decode_merge_input(const boost::json
   return input;
 }
 
-std::expected<service::MergeInput, BadBody> decode_merge_body(std::string_view body) {
+std::expected<service::MergeInput, Refusal> decode_merge_body(std::string_view body) {
   auto document = parse_body(body);
   if (!document) {
     return std::unexpected(std::move(document.error()));
@@ -97,15 +99,15 @@ std::expected<service::MergeInput, BadBody> decode_merge_body(std::string_view b
   return decode_merge_input(*document);
 }
 
-std::expected<service::ManualOverrides, BadBody> decode_override_body(std::string_view body) {
+std::expected<service::ManualOverrides, Refusal> decode_override_body(std::string_view body) {
   return decode_body<service::ManualOverrides>(body);
 }
 
-std::expected<service::RecipientLink, BadBody> decode_link_body(std::string_view body) {
+std::expected<service::RecipientLink, Refusal> decode_link_body(std::string_view body) {
   return decode_body<service::RecipientLink>(body);
 }
 
-std::expected<service::LinkedItem, BadBody> decode_item_body(std::string_view body) {
+std::expected<service::LinkedItem, Refusal> decode_item_body(std::string_view body) {
   return decode_body<service::LinkedItem>(body);
 }
 
