@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
@@ -258,8 +258,8 @@ TEST(PostgresHistoryUpgrade, AVersionOneDatabaseIsUpgradedThroughVersionTwoToThe
   }
   auto store = schema.open();
   EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
-  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.version, 3);
-  EXPECT_THAT(expect_ok(store.list_versions("octocat", kNewest, 10), "list"), IsEmpty());
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.version, 3);
+  EXPECT_THAT(expect_ok(store->list_versions("octocat", kNewest, 10), "list"), IsEmpty());
   EXPECT_EQ(shape_of(schema), fresh_shape());
 }
 
@@ -326,7 +326,7 @@ TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       // The child only opens a store and reports by its exit status.
-      ::_exit(PostgresRepository::open(options).has_value() ? 0 : 1);
+      ::_exit(PostgresStore::open(options, 1).has_value() ? 0 : 1);
     }
     ASSERT_GT(pid, 0) << "fork failed";
     children.push_back(pid);
@@ -436,8 +436,8 @@ TEST(PostgresHistoryWrites, RefusedChangesKeepNoVersionAndBatchesKeepOneEach) {
   auto store = schema.open();
   // An override of a recipient never stored makes no record and no version.
   VersionChange override_change{.kind = ChangeKind::Override, .actor = "a"};
-  const auto refused = store.save_version(MergedRecipient{.github_login = "nobody"}, 0,
-                                          std::nullopt, std::move(override_change));
+  const auto refused = store->save_version(MergedRecipient{.github_login = "nobody"}, 0,
+                                           std::nullopt, std::move(override_change));
   EXPECT_EQ(refused, (std::expected<std::int64_t, SaveError>{
                          std::unexpect, SaveError{recipient_not_found("nobody")}}));
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "0");
@@ -448,12 +448,12 @@ TEST(PostgresHistoryWrites, RefusedChangesKeepNoVersionAndBatchesKeepOneEach) {
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "1"}, 0});
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "2"}, 1});
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "x"}, 1});
-  (void)expect_ok(store.save_recipients(std::move(batch)), "batch");
-  const auto listed = expect_ok(store.list_versions("octocat", kNewest, 10), "list");
+  (void)expect_ok(store->save_recipients(std::move(batch)), "batch");
+  const auto listed = expect_ok(store->list_versions("octocat", kNewest, 10), "list");
   ASSERT_EQ(listed.size(), 2U);
   EXPECT_EQ(listed[0].version, 2);
   EXPECT_THAT(listed[0].changed_fields, ElementsAre("profile_text_1"));
-  const auto second = expect_ok(store.load_version("octocat", 2), "version 2");
+  const auto second = expect_ok(store->load_version("octocat", 2), "version 2");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->record.profile_text_1, "2");
   EXPECT_EQ(second->kind, ChangeKind::Merge);
