@@ -14,7 +14,6 @@
 #include "codec/binary_codec.hpp"
 #include "service/postgres/store.hpp"
 #include "service/store/change_feed.hpp"
-#include "service/store/store_operations.hpp"
 #include "statements/statements.hpp"
 #include "store/pool.hpp"
 #include "store/session.hpp"

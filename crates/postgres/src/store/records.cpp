@@ -13,6 +13,7 @@
 #include "codec/record_columns.hpp"
 #include "connection/connection.hpp"
 #include "service/postgres/store.hpp"
+#include "service/store/store_operations.hpp"
 #include "statements/statements.hpp"
 #include "store/pool.hpp"
 #include "store/session.hpp"

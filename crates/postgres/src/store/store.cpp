@@ -17,8 +17,10 @@ struct PostgresStore::Opened {
   std::unique_ptr<pg::Pool> pool;
 };
 
+// Taken by value as the API promises; each connection gets its own copy.
 std::expected<std::unique_ptr<PostgresStore>, ServiceError> PostgresStore::open(
-    PostgresOptions options, std::size_t connections) {
+    PostgresOptions options,  // NOLINT(performance-unnecessary-value-param)
+    std::size_t connections) {
   auto pool = pg::Pool::open(options, connections);
   if (!pool) {
     return std::unexpected(std::move(pool.error()));

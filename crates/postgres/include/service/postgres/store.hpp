@@ -92,6 +92,10 @@ class PostgresStore final : public RecipientStore {
 
   /// The store over the connections `open` made; for `open` only.
   explicit PostgresStore(Opened opened) noexcept;
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+  PostgresStore(PostgresStore&&) = delete;
+  PostgresStore& operator=(PostgresStore&&) = delete;
   /// Closes every connection.
   ~PostgresStore() override;
 
