@@ -35,14 +35,14 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include "collecting_reporter.hpp"
-#include "service/postgres.hpp"
+#include "median_reporter.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 
 namespace {
 
 using service::MergedRecipient;
-using service::PostgresRepository;
+using service::PostgresStore;
 
 constexpr int kBatch = 10'000;
 
@@ -116,8 +116,8 @@ const Setup& setup() {
   return instance;
 }
 
-PostgresRepository open_store() {
-  auto store = PostgresRepository::open({.conninfo = setup().in_schema});
+std::unique_ptr<PostgresStore> open_store() {
+  auto store = PostgresStore::open({.conninfo = setup().in_schema}, 1);
   if (!store) {
     throw std::runtime_error(store.error().message());
   }
@@ -274,7 +274,7 @@ void floor_pk_lookup(benchmark::State& state, const std::string& key) {
 void save_new_key(benchmark::State& state) {
   auto store = open_store();
   for (auto _ : state) {
-    if (!check_saved(state, store.save_recipient(recipient(fresh_key("new-")), 0))) {
+    if (!check_saved(state, store->save_recipient(recipient(fresh_key("new-")), 0, std::nullopt))) {
       break;
     }
   }
@@ -283,9 +283,9 @@ void save_new_key(benchmark::State& state) {
 void save_replacement(benchmark::State& state) {
   auto store = open_store();
   const std::string key = fresh_key("replaced-");
-  auto version = store.save_recipient(recipient(key), 0).value_or(0);
+  auto version = store->save_recipient(recipient(key), 0, std::nullopt).value_or(0);
   for (auto _ : state) {
-    auto saved = store.save_recipient(recipient(key), version);
+    auto saved = store->save_recipient(recipient(key), version, std::nullopt);
     if (!check_saved(state, saved)) {
       break;
     }
@@ -297,14 +297,14 @@ void save_replacement(benchmark::State& state) {
 void save_replacement_with_notes(benchmark::State& state) {
   auto store = open_store();
   const std::string key = fresh_key("replaced-with-notes-");
-  auto version = store.save_recipient(recipient(key), 0).value_or(0);
+  auto version = store->save_recipient(recipient(key), 0, std::nullopt).value_or(0);
   const std::vector<service::ConflictNote> notes = {{.recipient = key,
                                                      .field = "discord_username",
                                                      .provider_value = "octo",
                                                      .stored_value = "cat",
                                                      .message = "discord_username differs"}};
   for (auto _ : state) {
-    auto saved = store.save_recipient(recipient(key), version, notes);
+    auto saved = store->save_recipient(recipient(key), version, notes);
     if (!check_saved(state, saved)) {
       break;
     }
@@ -315,9 +315,9 @@ void save_replacement_with_notes(benchmark::State& state) {
 void save_conflict(benchmark::State& state) {
   auto store = open_store();
   const std::string key = fresh_key("conflict-");
-  (void)store.save_recipient(recipient(key), 0);
+  (void)store->save_recipient(recipient(key), 0, std::nullopt);
   for (auto _ : state) {
-    auto refused = store.save_recipient(recipient(key), 99);
+    auto refused = store->save_recipient(recipient(key), 99, std::nullopt);
     if (refused || !std::holds_alternative<service::VersionConflict>(refused.error())) {
       state.SkipWithError("no conflict");
       break;
@@ -330,7 +330,7 @@ void save_conflict(benchmark::State& state) {
 void ping(benchmark::State& state) {
   auto store = open_store();
   for (auto _ : state) {
-    if (!store.ping()) {
+    if (!store->ping()) {
       state.SkipWithError("ping failed");
       break;
     }
@@ -338,9 +338,9 @@ void ping(benchmark::State& state) {
 }
 
 // A recipient with 3 links and 6 items (4 of them active).
-std::string stored_recipient(PostgresRepository& store) {
+std::string stored_recipient(PostgresStore& store) {
   const std::string key = fresh_key("loaded-");
-  (void)store.save_recipient(recipient(key), 0);
+  (void)store.save_recipient(recipient(key), 0, std::nullopt);
   for (int link = 0; link < 3; ++link) {
     const std::string link_id = key + "-l" + std::to_string(link);
     (void)store.put_link(
@@ -364,7 +364,7 @@ std::string stored_recipient(PostgresRepository& store) {
 const std::string& loaded_key() {
   static const std::string key = [] {
     auto store = open_store();
-    return stored_recipient(store);
+    return stored_recipient(*store);
   }();
   return key;
 }
@@ -373,7 +373,7 @@ void load(benchmark::State& state) {
   auto store = open_store();
   const std::string& key = loaded_key();
   for (auto _ : state) {
-    auto loaded = store.load_recipient(key);
+    auto loaded = store->load_recipient(key);
     if (!loaded || !loaded->has_value()) {
       state.SkipWithError("load failed");
       break;
@@ -386,7 +386,7 @@ void snapshot(benchmark::State& state) {
   auto store = open_store();
   const std::string& key = loaded_key();
   for (auto _ : state) {
-    auto built = service::get_recipient_snapshot(store, key);
+    auto built = service::get_recipient_snapshot(*store, key);
     if (!built) {
       state.SkipWithError("snapshot failed");
       break;
@@ -403,7 +403,7 @@ void load_version(benchmark::State& state) {
   auto store = open_store();
   const std::string& key = loaded_key();
   for (auto _ : state) {
-    auto loaded = store.load_version(key, std::nullopt);
+    auto loaded = store->load_version(key, std::nullopt);
     if (!loaded || !loaded->has_value()) {
       state.SkipWithError("load_version failed");
       break;
@@ -416,12 +416,12 @@ void list_versions(benchmark::State& state) {
   auto store = open_store();
   const std::string key = fresh_key("listed-");
   for (std::int64_t version = 0; version < 100; ++version) {
-    if (!check_saved(state, store.save_recipient(recipient(key), version))) {
+    if (!check_saved(state, store->save_recipient(recipient(key), version, std::nullopt))) {
       return;
     }
   }
   for (auto _ : state) {
-    auto listed = store.list_versions(key, 60, 20);
+    auto listed = store->list_versions(key, 60, 20);
     if (!listed || listed->size() != 20) {
       state.SkipWithError("list_versions failed");
       break;
@@ -464,7 +464,7 @@ void merge(benchmark::State& state) {
 // skips each one (a cost of its own, so the ratio errs on the feed's side).
 void merge_without_feed_entry(benchmark::State& state) {
   const std::string conninfo = setup().extra_schema("no_feed");
-  (void)service::PostgresRepository::open({.conninfo = conninfo});  // creates the tables
+  (void)service::PostgresStore::open({.conninfo = conninfo}, 1);  // creates the tables
   const Sql sql{conninfo};
   sql.run(
       "CREATE FUNCTION skip_entry() RETURNS trigger LANGUAGE plpgsql AS "
@@ -556,13 +556,13 @@ void batch(benchmark::State& state, bool pipelined) {
     }
     state.ResumeTiming();
     if (pipelined) {
-      if (auto saved = store.save_recipients(std::move(saves)); !saved) {
+      if (auto saved = store->save_recipients(std::move(saves)); !saved) {
         state.SkipWithError(saved.error().message().c_str());
         break;
       }
     } else {
       for (auto& save : saves) {
-        if (!check_saved(state, store.save_recipient(std::move(save.record), 0))) {
+        if (!check_saved(state, store->save_recipient(std::move(save.record), 0, std::nullopt))) {
           return;
         }
       }
@@ -574,7 +574,7 @@ void batch(benchmark::State& state, bool pipelined) {
 // ---- Report ---------------------------------------------------------------
 
 // Prints numerator / denominator of the real times measured beside the goal.
-void print_ratio(const std::map<std::string, service::bench::Measurement>& measurements,
+void print_ratio(const std::map<std::string, service::pg_bench::Measurement>& measurements,
                  const char* figure, const std::string& numerator, const std::string& denominator,
                  bool at_least, double bound) {
   const auto top = measurements.find(numerator);
@@ -592,7 +592,7 @@ void print_ratio(const std::map<std::string, service::bench::Measurement>& measu
 }
 
 // Prints the items per second of `name`, `items` per iteration, beside the goal.
-void print_rate(const std::map<std::string, service::bench::Measurement>& measurements,
+void print_rate(const std::map<std::string, service::pg_bench::Measurement>& measurements,
                 const char* figure, const std::string& name, double items, double goal) {
   const auto found = measurements.find(name);
   if (found == measurements.end() || found->second.nanoseconds == 0) {
@@ -606,7 +606,7 @@ void print_rate(const std::map<std::string, service::bench::Measurement>& measur
 
 // A merge is a load and a save with notes: its time less a load's, in
 // saves with notes (one round trip and one commit each), should be 1.
-void print_merge(const std::map<std::string, service::bench::Measurement>& measurements) {
+void print_merge(const std::map<std::string, service::pg_bench::Measurement>& measurements) {
   const auto merged = measurements.find("merge");
   const auto loaded = measurements.find("load");
   const auto saved = measurements.find("save/replacement_with_notes");
@@ -666,7 +666,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
 
-  service::bench::CollectingReporter reporter;
+  service::pg_bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nFigures of this run (ratios of real times per operation)\n");
   print_ratio(reporter.measurements(), "save, new key / upsert of a new key", "save/new_key",

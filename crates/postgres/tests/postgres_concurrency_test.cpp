@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "store/history_concurrency_contract.hpp"
 #include "store/store_concurrency_contract.hpp"
 #include "support/test_database.hpp"
@@ -67,7 +67,7 @@ TEST(PostgresConcurrency, NotesReplacedOnManyConnectionsAtOnceEndAsOneWholeList)
   pg_test::TestSchema schema{"notes_race"};
   const std::string key = "octocat";
   auto first = schema.open();
-  expect_ok(first.store_conflict_notes(key, notes_tagged(key, 0, 0)), "first notes");
+  expect_ok(first->store_conflict_notes(key, notes_tagged(key, 0, 0)), "first notes");
 
   constexpr int kRounds = 40;
   std::atomic<int> errors{0};
@@ -76,7 +76,7 @@ TEST(PostgresConcurrency, NotesReplacedOnManyConnectionsAtOnceEndAsOneWholeList)
   std::jthread reader{[&] {
     auto store = schema.open();
     while (writing.load()) {
-      auto notes = store.load_conflict_notes(key);
+      auto notes = store->load_conflict_notes(key);
       if (!notes) {
         ++errors;
         ADD_FAILURE() << "load_conflict_notes: " << notes.error();
@@ -94,7 +94,7 @@ TEST(PostgresConcurrency, NotesReplacedOnManyConnectionsAtOnceEndAsOneWholeList)
       writers.emplace_back([&, writer] {
         auto store = schema.open();
         for (int round = 0; round < kRounds; ++round) {
-          if (auto stored = store.store_conflict_notes(key, notes_tagged(key, writer, round));
+          if (auto stored = store->store_conflict_notes(key, notes_tagged(key, writer, round));
               !stored) {
             ++errors;
             ADD_FAILURE() << "store_conflict_notes: " << stored.error();
@@ -108,7 +108,7 @@ TEST(PostgresConcurrency, NotesReplacedOnManyConnectionsAtOnceEndAsOneWholeList)
   reader.join();
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(broken_reads.load(), 0) << "a reader saw a list empty, cut short or mixed";
-  const auto last = expect_ok(first.load_conflict_notes(key), "notes");
+  const auto last = expect_ok(first->load_conflict_notes(key), "notes");
   EXPECT_TRUE(whole(key, last));
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM conflict_notes"), "1");
 }

@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
+#include "service/store/store_operations.hpp"
 #include "support/test_database.hpp"
 #include "support/test_server.hpp"
 
@@ -57,35 +58,35 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   const PostgresOptions options{.conninfo = server.conninfo(),
                                 .connect_timeout = std::chrono::milliseconds{2000},
                                 .statement_timeout = std::chrono::milliseconds{2000}};
-  auto store = expect_ok(PostgresRepository::open(options), "open");
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
 
   // Acknowledged before the crash, each with its version.
   std::map<std::string, std::int64_t> acknowledged;
   for (int index = 0; index < 10; ++index) {
     const std::string key = tagged("quiet", index);
     for (std::int64_t version = 1; version <= 3; ++version) {
-      ASSERT_EQ(store.save_recipient(record_at(key, version), version - 1), version);
+      ASSERT_EQ(store->save_recipient(record_at(key, version), version - 1, std::nullopt), version);
     }
     acknowledged[key] = 3;
   }
-  expect_ok(store.store_conflict_notes("quiet0", notes_of("quiet0", 1)), "notes");
+  expect_ok(store->store_conflict_notes("quiet0", notes_of("quiet0", 1)), "notes");
 
   // A writer busy saving and replacing notes when the server dies.
   std::atomic<std::int64_t> last_version{0};
   std::atomic<int> last_generation{0};
   std::atomic<bool> failed{false};
   std::jthread writer{[&] {
-    auto own = PostgresRepository::open(options);
+    auto own = PostgresStore::open(options, 1);
     if (!own) {
       failed = true;
       return;
     }
     for (std::int64_t version = 1;; ++version) {
-      if (!own->save_recipient(record_at("busy", version), version - 1)) {
+      if (!(*own)->save_recipient(record_at("busy", version), version - 1, std::nullopt)) {
         return;
       }
       last_version = version;
-      if (!own->store_conflict_notes("busy", notes_of("busy", static_cast<int>(version)))) {
+      if (!(*own)->store_conflict_notes("busy", notes_of("busy", static_cast<int>(version)))) {
         return;
       }
       last_generation = static_cast<int>(version);
@@ -102,15 +103,15 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   // The same store object, connecting again by itself.
   for (const auto& [key, version] : acknowledged) {
     SCOPED_TRACE(key);
-    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    const auto loaded = expect_ok(store->load_recipient(key), "load");
     ASSERT_TRUE(loaded.has_value());
     auto expected = record_at(key, version);
     expected.version = version;
     EXPECT_EQ(loaded->record, expected);
   }
-  EXPECT_EQ(expect_ok(store.load_conflict_notes("quiet0"), "notes"), notes_of("quiet0", 1));
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("quiet0"), "notes"), notes_of("quiet0", 1));
 
-  const auto busy = expect_ok(store.load_recipient("busy"), "load");
+  const auto busy = expect_ok(store->load_recipient("busy"), "load");
   ASSERT_TRUE(busy.has_value());
   const std::int64_t version = busy->record.version;
   EXPECT_TRUE(version == last_version || version == last_version + 1)
@@ -119,7 +120,7 @@ TEST(PostgresFaults, AcknowledgedWritesSurviveKill9AndAnInterruptedOneIsWholeOrA
   expected.version = version;
   EXPECT_EQ(busy->record, expected) << "a version raised over another record";
 
-  const auto notes = expect_ok(store.load_conflict_notes("busy"), "notes");
+  const auto notes = expect_ok(store->load_conflict_notes("busy"), "notes");
   ASSERT_FALSE(notes.empty());
   const std::string generation = notes.front().message;
   EXPECT_TRUE(generation == tagged("g", last_generation.load()) ||
@@ -133,8 +134,8 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
   const PostgresOptions options{.conninfo = server.conninfo(),
                                 .connect_timeout = std::chrono::milliseconds{1000},
                                 .statement_timeout = std::chrono::milliseconds{1000}};
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
   server.halt();
 
   const auto save_error = [](std::expected<std::int64_t, SaveError> saved) {
@@ -145,20 +146,20 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
   };
   const std::vector<std::pair<const char*, std::function<std::optional<ServiceError>()>>> calls = {
       {"save_recipient",
-       [&] { return save_error(store.save_recipient(record_at("octocat", 2), 1)); }},
+       [&] { return save_error(store->save_recipient(record_at("octocat", 2), 1, std::nullopt)); }},
       {"save_recipients",
-       [&] { return error_of(store.save_recipients({{record_at("x", 1), 0}})); }},
+       [&] { return error_of(store->save_recipients({{record_at("x", 1), 0}})); }},
       {"store_conflict_notes",
-       [&] { return error_of(store.store_conflict_notes("octocat", notes_of("octocat", 1))); }},
-      {"load_recipient", [&] { return error_of(store.load_recipient("octocat")); }},
-      {"load_conflict_notes", [&] { return error_of(store.load_conflict_notes("octocat")); }},
-      {"put_link", [&] { return error_of(store.put_link({.link_id = "l1"})); }},
-      {"put_item", [&] { return error_of(store.put_item({.item_id = "i1"})); }},
-      {"remove_link", [&] { return error_of(store.remove_link("l1")); }},
-      {"remove_item", [&] { return error_of(store.remove_item("i1")); }},
-      {"ping", [&] { return error_of(store.ping()); }},
+       [&] { return error_of(store->store_conflict_notes("octocat", notes_of("octocat", 1))); }},
+      {"load_recipient", [&] { return error_of(store->load_recipient("octocat")); }},
+      {"load_conflict_notes", [&] { return error_of(store->load_conflict_notes("octocat")); }},
+      {"put_link", [&] { return error_of(store->put_link({.link_id = "l1"})); }},
+      {"put_item", [&] { return error_of(store->put_item({.item_id = "i1"})); }},
+      {"remove_link", [&] { return error_of(store->remove_link("l1")); }},
+      {"remove_item", [&] { return error_of(store->remove_item("i1")); }},
+      {"ping", [&] { return error_of(store->ping()); }},
       {"get_recipient_snapshot",
-       [&] { return error_of(get_recipient_snapshot(store, "octocat")); }},
+       [&] { return error_of(get_recipient_snapshot(*store, "octocat")); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -174,14 +175,14 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
   }
 
   server.restart();
-  expect_ok(store.ping(), "ping");
-  EXPECT_EQ(store.save_recipient(record_at("octocat", 2), 1), 2);
-  expect_ok(store.put_link({.link_id = "l1", .recipient_key = "octocat"}), "put_link");
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  expect_ok(store->ping(), "ping");
+  EXPECT_EQ(store->save_recipient(record_at("octocat", 2), 1, std::nullopt), 2);
+  expect_ok(store->put_link({.link_id = "l1", .recipient_key = "octocat"}), "put_link");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.profile_text_1, "v2");
   EXPECT_THAT(loaded->links, SizeIs(1));
-  EXPECT_TRUE(expect_ok(store.remove_link("l1"), "remove_link"));
+  EXPECT_TRUE(expect_ok(store->remove_link("l1"), "remove_link"));
 }
 
 // `options` whose connections name themselves `name` to the server, so that
@@ -239,65 +240,63 @@ TEST(PostgresFaults, TheFirstWriteAfterAFastRestartOrAnEndedSessionSucceeds) {
                                 .connect_timeout = std::chrono::milliseconds{2000},
                                 .statement_timeout = std::chrono::milliseconds{2000}};
   const auto writes = std::vector<
-      std::pair<const char*, std::function<std::optional<ServiceError>(PostgresRepository&)>>>{
+      std::pair<const char*, std::function<std::optional<ServiceError>(PostgresStore&)>>>{
       {"save_recipient",
-       [](PostgresRepository& store) {
-         return write_error(store.save_recipient(record_at("octocat", 2), 1));
+       [](PostgresStore& store) {
+         return write_error(store.save_recipient(record_at("octocat", 2), 1, std::nullopt));
        }},
       {"save_recipient with notes",
-       [](PostgresRepository& store) {
+       [](PostgresStore& store) {
          return write_error(
              store.save_recipient(record_at("hubot", 2), 1, notes_of("hubot", 2, 3)));
        }},
       {"save_recipients",
-       [](PostgresRepository& store) {
+       [](PostgresStore& store) {
          return write_error(store.save_recipients({{record_at("batch", 1), 0}}));
        }},
       {"store_conflict_notes",
-       [](PostgresRepository& store) {
+       [](PostgresStore& store) {
          return write_error(store.store_conflict_notes("octocat", notes_of("octocat", 1)));
        }},
       {"put_link",
-       [](PostgresRepository& store) {
+       [](PostgresStore& store) {
          return write_error(store.put_link({.link_id = "l1", .recipient_key = "octocat"}));
        }},
       {"put_item",
-       [](PostgresRepository& store) { return write_error(store.put_item({.item_id = "i1"})); }},
-      {"remove_link",
-       [](PostgresRepository& store) { return write_error(store.remove_link("l0")); }},
-      {"remove_item",
-       [](PostgresRepository& store) { return write_error(store.remove_item("i0")); }},
+       [](PostgresStore& store) { return write_error(store.put_item({.item_id = "i1"})); }},
+      {"remove_link", [](PostgresStore& store) { return write_error(store.remove_link("l0")); }},
+      {"remove_item", [](PostgresStore& store) { return write_error(store.remove_item("i0")); }},
   };
   // One idle store object per write, each connected before the restart.
-  std::vector<PostgresRepository> stores;
+  std::vector<std::unique_ptr<PostgresStore>> stores;
   stores.reserve(writes.size());
   for (std::size_t index = 0; index < writes.size(); ++index) {
-    stores.push_back(expect_ok(PostgresRepository::open(options), "open"));
+    stores.push_back(expect_ok(PostgresStore::open(options, 1), "open"));
   }
-  ASSERT_EQ(stores.front().save_recipient(record_at("octocat", 1), 0), 1);
-  ASSERT_EQ(stores.front().save_recipient(record_at("hubot", 1), 0), 1);
+  ASSERT_EQ(stores.front()->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
+  ASSERT_EQ(stores.front()->save_recipient(record_at("hubot", 1), 0, std::nullopt), 1);
   for (auto& store : stores) {
-    expect_ok(store.ping(), "ping");
+    expect_ok(store->ping(), "ping");
   }
 
   server.halt();
   server.restart();
   for (std::size_t index = 0; index < writes.size(); ++index) {
     SCOPED_TRACE(writes[index].first);
-    const auto error = writes[index].second(stores[index]);
+    const auto error = writes[index].second(*stores[index]);
     EXPECT_FALSE(error.has_value()) << *error;
   }
 
   // A session the server ended while the store sat idle.
   const std::string name = "ended_session";
-  auto store = expect_ok(PostgresRepository::open(named(options, name)), "open");
+  auto store = expect_ok(PostgresStore::open(named(options, name), 1), "open");
   pg_test::Sql sql{server.conninfo()};
   ASSERT_THAT(backends_of(sql, name), SizeIs(1));
   for (std::int64_t version = 3; version <= 5; ++version) {
     SCOPED_TRACE(version);
     terminate_backends(sql, name);
-    const auto error =
-        write_error(store.save_recipient(record_at("octocat", version), version - 1));
+    const auto error = write_error(
+        store->save_recipient(record_at("octocat", version), version - 1, std::nullopt));
     EXPECT_FALSE(error.has_value()) << *error;
   }
 }
@@ -311,10 +310,10 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
   // Nothing of the server's own in the window measured.
   sql.run("ALTER SYSTEM SET autovacuum = off");
   sql.run("SELECT pg_reload_conf()");
-  auto store = expect_ok(PostgresRepository::open({.conninfo = server.conninfo()}), "open");
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 2), 1), 2);
-  expect_ok(store.store_conflict_notes("octocat", notes_of("octocat", 1, 3)), "notes");
+  auto store = expect_ok(PostgresStore::open({.conninfo = server.conninfo()}, 1), "open");
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 2), 1, std::nullopt), 2);
+  expect_ok(store->store_conflict_notes("octocat", notes_of("octocat", 1, 3)), "notes");
 
   // Saves with and without notes, a stale revert and a stale erasure, in
   // turn: none of them keeps a version or removes anything.
@@ -323,15 +322,16 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
     const SaveError conflict{VersionConflict{.expected_version = quoted, .current_version = 2}};
     switch (index % 4) {
       case 0:
-        return store.save_recipient(record_at("octocat", 9), quoted) == std::unexpected(conflict);
+        return store->save_recipient(record_at("octocat", 9), quoted, std::nullopt) ==
+               std::unexpected(conflict);
       case 1:
-        return store.save_recipient(record_at("octocat", 9), quoted, notes_of("octocat", 9)) ==
+        return store->save_recipient(record_at("octocat", 9), quoted, notes_of("octocat", 9)) ==
                std::unexpected(conflict);
       case 2:
-        return store.save_version(record_at("octocat", 9), quoted, std::nullopt,
-                                  VersionChange{.kind = ChangeKind::Revert}) ==
+        return store->save_version(record_at("octocat", 9), quoted, std::nullopt,
+                                   VersionChange{.kind = ChangeKind::Revert}) ==
                std::unexpected(conflict);
-      default: return store.erase_recipient("octocat", quoted) == std::unexpected(conflict);
+      default: return store->erase_recipient("octocat", quoted) == std::unexpected(conflict);
     }
   };
   ASSERT_TRUE(refuse(0) && refuse(1) && refuse(2) && refuse(3));  // statements prepared
@@ -353,11 +353,11 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
   }
   EXPECT_THAT(windows, SizeIs(0)) << "100 refused writes wrote WAL in every window measured";
 
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 2);
   EXPECT_EQ(loaded->record.profile_text_1, "v2");
-  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"), notes_of("octocat", 1, 3));
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("octocat"), "notes"), notes_of("octocat", 1, 3));
   EXPECT_EQ(sql.value("SELECT count(*) FROM recipient_versions"), "2");
 }
 
@@ -390,20 +390,20 @@ TEST(PostgresFaults, ABackendThatStopsAnsweringIsUnavailableWithinTheStatementTi
   const PostgresOptions options = named(
       {.conninfo = server.conninfo(), .connect_timeout = kTimeout, .statement_timeout = kTimeout},
       name);
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
   pg_test::Sql sql{server.conninfo()};
 
   const std::vector<std::pair<const char*, std::function<std::optional<ServiceError>()>>> calls = {
-      {"load_recipient", [&] { return write_error(store.load_recipient("octocat")); }},
+      {"load_recipient", [&] { return write_error(store->load_recipient("octocat")); }},
       {"save_recipient",
        [&] {
-         return write_error(store.save_recipient(record_at("octocat", 2), 1, notes_of("x", 2, 2)));
+         return write_error(store->save_recipient(record_at("octocat", 2), 1, notes_of("x", 2, 2)));
        }},
   };
   for (const auto& [call_name, call] : calls) {
     SCOPED_TRACE(call_name);
-    expect_ok(store.ping(), "ping");  // connected, so the backend below is the store's
+    expect_ok(store->ping(), "ping");  // connected, so the backend below is the store's
     const auto pids = backends_of(sql, name);
     ASSERT_THAT(pids, SizeIs(1));
     Frozen frozen{static_cast<pid_t>(std::stol(pids.front()))};
@@ -425,7 +425,7 @@ TEST(PostgresFaults, ABackendThatStopsAnsweringIsUnavailableWithinTheStatementTi
   }
   // Thawed, the server serves the same store object again; the save cut off
   // was applied at most once.
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->record.version == 1 || loaded->record.version == 2) << loaded->record.version;
   EXPECT_EQ(loaded->record.profile_text_1, tagged("v", loaded->record.version));
@@ -439,15 +439,15 @@ TEST(PostgresFaults, ASaveCutOffAfterItWentOutIsOfUnknownOutcomeAndNotSentAgain)
   pg_test::PrivateServer server;
   const std::string name = "cut_save";
   const PostgresOptions options = named({.conninfo = server.conninfo()}, name);
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
 
   // The row held by another transaction, so the save waits on the server.
   pg_test::Sql holder{server.conninfo()};
   holder.run("BEGIN");
   holder.run("SELECT version FROM recipients FOR UPDATE");
   auto pending = std::async(std::launch::async, [&] {
-    return write_error(store.save_recipient(record_at("octocat", 2), 1, notes_of("octocat", 2)));
+    return write_error(store->save_recipient(record_at("octocat", 2), 1, notes_of("octocat", 2)));
   });
   pg_test::Sql sql{server.conninfo()};
   for (int wait = 0; wait < 500; ++wait) {
@@ -470,7 +470,7 @@ TEST(PostgresFaults, ASaveCutOffAfterItWentOutIsOfUnknownOutcomeAndNotSentAgain)
   EXPECT_TRUE(error->is_outcome_unknown()) << *error;
   EXPECT_THAT(error->message(), HasSubstr("may or may not have been applied"));
 
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_LE(loaded->record.version, 2) << "applied more than once";
   EXPECT_EQ(loaded->record.profile_text_1, tagged("v", loaded->record.version));
@@ -485,14 +485,15 @@ TEST(PostgresFaults, ACommitNoSynchronousStandbyConfirmedIsOfUnknownOutcome) {
   pg_test::PrivateServer server;
   pg_test::Sql admin{server.conninfo()};
   const PostgresOptions options{.conninfo = server.conninfo() + " application_name=unconfirmed"};
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(store.save_recipient(record_at("octocat", 1), 0), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
 
   admin.run("ALTER SYSTEM SET synchronous_standby_names = 'absent_standby'");
   admin.run("SELECT pg_reload_conf()");
   std::this_thread::sleep_for(std::chrono::milliseconds{300});
-  auto saving = std::async(std::launch::async,
-                           [&] { return store.save_recipient(record_at("octocat", 2), 1); });
+  auto saving = std::async(std::launch::async, [&] {
+    return store->save_recipient(record_at("octocat", 2), 1, std::nullopt);
+  });
   bool cancelled = false;
   for (int attempt = 0; attempt < 100 && !cancelled; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds{20});
@@ -512,10 +513,10 @@ TEST(PostgresFaults, ACommitNoSynchronousStandbyConfirmedIsOfUnknownOutcome) {
   EXPECT_TRUE(error->is_outcome_unknown()) << error->message();
   EXPECT_THAT(error->message(), HasSubstr("synchronous standby"));
   // It was committed here, and the store goes on.
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 2);
-  EXPECT_EQ(store.save_recipient(record_at("octocat", 3), 2), 3);
+  EXPECT_EQ(store->save_recipient(record_at("octocat", 3), 2, std::nullopt), 3);
 }
 
 }  // namespace

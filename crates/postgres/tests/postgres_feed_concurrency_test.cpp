@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/test_database.hpp"
 

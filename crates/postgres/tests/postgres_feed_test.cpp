@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"

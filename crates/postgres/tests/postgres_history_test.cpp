@@ -5,7 +5,9 @@
 // upgrade; one of schema 3 (fixtures/schema_3.sql) with its history kept
 // too and the change feed starting at the upgrade; processes upgrading at once; an erasure leaving
 // nothing of the login in any table; refusals writing no version.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -19,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
@@ -58,19 +60,19 @@ std::vector<std::string> fixture_statements(const std::string& name) {
   return statements;
 }
 
-// A database of the schema of `fixture` (of `statement_count` statements,
-// schema 2 or later) holding two recipients, their links, their items (one
-// inactive) and their notes, written as schema 2 of the library wrote its
-// rows: every key beside the server's SHA-256 of it, texts of any bytes.
-void create_filled(TestSchema& schema, const std::string& fixture, std::size_t statement_count) {
-  const auto statements = fixture_statements(fixture);
-  ASSERT_EQ(statements.size(), statement_count);
-  for (const auto& statement : statements) {
-    schema.sql().run(statement);
-  }
+// A frozen schema (fixtures/<fixture>) and rows as that version of the
+// library wrote them: octocat and hubot, their links, their items (one
+// inactive) and their notes, the same in every version.
+struct FrozenSchema {
+  std::string fixture;
+  std::vector<std::string> rows;
+};
+
+// The rows of schema 2 and 3: every key beside the server's SHA-256 of it.
+std::vector<std::string> digest_keyed_rows() {
   // Long statements are literals split over lines, not missing commas.
   // NOLINTBEGIN(bugprone-suspicious-missing-comma)
-  const std::vector<std::string> rows = {
+  return {
       "INSERT INTO recipients VALUES (sha256('octocat'), 'octocat', 'gh', NULL, 'o1', 'octo', "
       "'\\x00ff'::bytea, '{shopify_customer_id}', true, 'differs', 'mona', 3, NULL, '', NULL, "
       "'{a,b}', '{}')",
@@ -87,7 +89,46 @@ void create_filled(TestSchema& schema, const std::string& fixture, std::size_t s
       "ARRAY[NULL]::bytea[], '{only}')",
   };
   // NOLINTEND(bugprone-suspicious-missing-comma)
-  for (const auto& row : rows) {
+}
+
+// Every frozen schema, oldest first.
+std::vector<FrozenSchema> frozen_schemas() {
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  return {
+      {.fixture = "schema_1.sql",
+       .rows =
+           {
+               "INSERT INTO recipients VALUES ('octocat', 'gh', NULL, 'o1', 'octo', "
+               "'\\x00ff'::bytea, '{shopify_customer_id}', true, 'differs', 'mona', 3, NULL, '', "
+               "NULL, '{a,b}', '{}')",
+               "INSERT INTO recipients VALUES ('hubot', NULL, NULL, NULL, NULL, NULL, '{}', false, "
+               "NULL, NULL, 1, NULL, NULL, NULL, '{}', '{}')",
+               "INSERT INTO recipient_links VALUES ('l1', 'octocat', '{x}', 'p', NULL, 7), "
+               "('l2', 'hubot', '{}', NULL, NULL, 0)",
+               "INSERT INTO linked_items VALUES ('i1', 'l1', 'one', NULL, 'e', 1, true), "
+               "('i2', 'l1', 'two', NULL, NULL, 2, false), ('i3', 'l2', 'three', 'd', NULL, 3, "
+               "true)",
+               "INSERT INTO conflict_notes VALUES ('octocat', 2, 'octocat', 'discord_username', "
+               "NULL, 's', 'second'), ('octocat', 1, 'octocat', 'discord_username', 'p', 's', "
+               "'first'), ('hubot', 1, 'hubot', 'f', 'p', NULL, 'only')",
+           }},
+      {.fixture = "schema_2.sql", .rows = digest_keyed_rows()},
+      {.fixture = "schema_3.sql", .rows = digest_keyed_rows()},
+  };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+}
+
+// A database of the schema of `fixture` (of `statement_count` statements,
+// schema 2 or later) holding two recipients, their links, their items (one
+// inactive) and their notes, written as schema 2 of the library wrote its
+// rows: every key beside the server's SHA-256 of it, texts of any bytes.
+void create_filled(TestSchema& schema, const std::string& fixture, std::size_t statement_count) {
+  const auto statements = fixture_statements(fixture);
+  ASSERT_EQ(statements.size(), statement_count);
+  for (const auto& statement : statements) {
+    schema.sql().run(statement);
+  }
+  for (const auto& row : digest_keyed_rows()) {
     schema.sql().run(row);
   }
 }
@@ -258,8 +299,8 @@ TEST(PostgresHistoryUpgrade, AVersionOneDatabaseIsUpgradedThroughVersionTwoToThe
   }
   auto store = schema.open();
   EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
-  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.version, 3);
-  EXPECT_THAT(expect_ok(store.list_versions("octocat", kNewest, 10), "list"), IsEmpty());
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.version, 3);
+  EXPECT_THAT(expect_ok(store->list_versions("octocat", kNewest, 10), "list"), IsEmpty());
   EXPECT_EQ(shape_of(schema), fresh_shape());
 }
 
@@ -316,6 +357,79 @@ TEST(PostgresHistoryUpgrade, AVersionThreeDatabaseKeepsEverythingAndItsFeedStart
 
 // Processes opening a store at once on a database of schema 2: every one
 // opens, and the database ends with one schema of version 4, its rows kept.
+// Every frozen schema the tests keep is upgraded, by the steps from its
+// version on, to the schema the store creates from nothing, with every
+// record, link, item and note kept; the history starts at the next save.
+TEST(PostgresHistoryUpgrade, EveryFrozenSchemaUpgradesToTheFreshSchemaWithItsContentsKept) {
+  const std::vector<FrozenSchema> frozen = frozen_schemas();
+  for (const auto& entry : std::filesystem::directory_iterator{SERVICE_PG_FIXTURES}) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(std::ranges::any_of(
+        frozen, [&](const FrozenSchema& schema) { return schema.fixture == name; }))
+        << name << " is not in the table of frozen schemas";
+  }
+  const std::vector<std::string> fresh = fresh_shape();
+  for (const FrozenSchema& from : frozen) {
+    SCOPED_TRACE(from.fixture);
+    TestSchema schema{"upgrade_frozen"};
+    for (const auto& statement : fixture_statements(from.fixture)) {
+      schema.sql().run(statement);
+    }
+    for (const auto& row : from.rows) {
+      schema.sql().run(row);
+    }
+    auto store = schema.open(2);
+    EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+    EXPECT_EQ(shape_of(schema), fresh);
+
+    const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
+    ASSERT_TRUE(octocat.has_value());
+    EXPECT_EQ(octocat->record,
+              (MergedRecipient{.github_login = "octocat",
+                               .github_id = "gh",
+                               .shopify_order_id = "o1",
+                               .discord_username = "octo",
+                               .profile_text_1 = std::string{"\0\xff", 2},
+                               .missing_fields = {"shopify_customer_id"},
+                               .discrepancy = {.detected = true, .message = "differs"},
+                               .manual_overrides = {.discord_username = "mona"},
+                               .version = 3,
+                               .profile_text_7 = "",
+                               .profile_list_1 = {"a", "b"}}));
+    EXPECT_EQ(octocat->links, (std::vector<RecipientLink>{{.link_id = "l1",
+                                                           .recipient_key = "octocat",
+                                                           .labels = {"x"},
+                                                           .preferred_value = "p",
+                                                           .stamp = 7}}));
+    EXPECT_EQ(octocat->items, (std::vector<LinkedItem>{{.item_id = "i1",
+                                                        .link_id = "l1",
+                                                        .label = "one",
+                                                        .extra_value = "e",
+                                                        .stamp = 1,
+                                                        .active = true}}));
+    EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items WHERE NOT active"), "1");
+    const auto hubot = expect_ok(store->load_recipient("hubot"), "load");
+    ASSERT_TRUE(hubot.has_value());
+    EXPECT_EQ(hubot->record, (MergedRecipient{.github_login = "hubot", .version = 1}));
+    EXPECT_EQ(hubot->items.size(), 1U);
+    EXPECT_EQ(expect_ok(store->load_conflict_notes("octocat"), "notes"),
+              (std::vector{note("octocat", "discord_username", "p", "s", "first"),
+                           note("octocat", "discord_username", std::nullopt, "s", "second")}));
+    EXPECT_EQ(expect_ok(store->load_conflict_notes("hubot"), "notes"),
+              (std::vector{note("hubot", "f", "p", std::nullopt, "only")}));
+
+    // The upgraded tables take writes as fresh ones do, and the feed starts
+    // at the upgrade.
+    EXPECT_EQ(expect_ok(store->feed_head(), "head"), 0U);
+    EXPECT_EQ(store->save_recipient({.github_login = "octocat"}, 3, std::nullopt), 4);
+    EXPECT_EQ(expect_ok(store->list_versions("octocat", kNewest, 10), "list").front().version, 4);
+    EXPECT_EQ(expect_ok(store->feed_head(), "head"), 1U);
+    // Opening again finds the version and changes nothing.
+    (void)schema.open();
+    EXPECT_EQ(shape_of(schema), fresh);
+  }
+}
+
 TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
   TestSchema schema{"upgrade_race"};
   create_version_two(schema);
@@ -326,7 +440,7 @@ TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       // The child only opens a store and reports by its exit status.
-      ::_exit(PostgresRepository::open(options).has_value() ? 0 : 1);
+      ::_exit(PostgresStore::open(options, 1).has_value() ? 0 : 1);
     }
     ASSERT_GT(pid, 0) << "fork failed";
     children.push_back(pid);
@@ -436,8 +550,8 @@ TEST(PostgresHistoryWrites, RefusedChangesKeepNoVersionAndBatchesKeepOneEach) {
   auto store = schema.open();
   // An override of a recipient never stored makes no record and no version.
   VersionChange override_change{.kind = ChangeKind::Override, .actor = "a"};
-  const auto refused = store.save_version(MergedRecipient{.github_login = "nobody"}, 0,
-                                          std::nullopt, std::move(override_change));
+  const auto refused = store->save_version(MergedRecipient{.github_login = "nobody"}, 0,
+                                           std::nullopt, std::move(override_change));
   EXPECT_EQ(refused, (std::expected<std::int64_t, SaveError>{
                          std::unexpect, SaveError{recipient_not_found("nobody")}}));
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "0");
@@ -448,12 +562,12 @@ TEST(PostgresHistoryWrites, RefusedChangesKeepNoVersionAndBatchesKeepOneEach) {
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "1"}, 0});
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "2"}, 1});
   batch.push_back({MergedRecipient{.github_login = "octocat", .profile_text_1 = "x"}, 1});
-  (void)expect_ok(store.save_recipients(std::move(batch)), "batch");
-  const auto listed = expect_ok(store.list_versions("octocat", kNewest, 10), "list");
+  (void)expect_ok(store->save_recipients(std::move(batch)), "batch");
+  const auto listed = expect_ok(store->list_versions("octocat", kNewest, 10), "list");
   ASSERT_EQ(listed.size(), 2U);
   EXPECT_EQ(listed[0].version, 2);
   EXPECT_THAT(listed[0].changed_fields, ElementsAre("profile_text_1"));
-  const auto second = expect_ok(store.load_version("octocat", 2), "version 2");
+  const auto second = expect_ok(store->load_version("octocat", 2), "version 2");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->record.profile_text_1, "2");
   EXPECT_EQ(second->kind, ChangeKind::Merge);

@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
@@ -90,9 +90,9 @@ TEST(PostgresHosts, AHostThatRefusesIsPassedOverAndTheNextServes) {
   const PostgresOptions options{
       .conninfo =
           with_hosts(schema, "/nonexistent-service-socket-dir," + server_host(schema), "5432")};
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(store.save_recipient(MergedRecipient{.github_login = "octocat"}, 0), 1);
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(store->save_recipient(MergedRecipient{.github_login = "octocat"}, 0, std::nullopt), 1);
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 1);
 }
@@ -106,7 +106,7 @@ TEST(PostgresHosts, AHostThatHangsCostsOneTimeoutThenIsTriedLast) {
                                             " application_name=" + name,
                                 .connect_timeout = std::chrono::milliseconds{400}};
   const auto opening = Clock::now();
-  auto store = expect_ok(PostgresRepository::open(options), "open");
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
   EXPECT_GE(elapsed_ms(opening), 400) << "the hung host was tried first, within its timeout";
   EXPECT_LT(elapsed_ms(opening), 4000);
 
@@ -115,14 +115,14 @@ TEST(PostgresHosts, AHostThatHangsCostsOneTimeoutThenIsTriedLast) {
   schema.sql().run(
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {name});
   const auto reconnecting = Clock::now();
-  expect_ok(store.ping(), "ping after the session ended");
+  expect_ok(store->ping(), "ping after the session ended");
   EXPECT_LT(elapsed_ms(reconnecting), 400) << "the hung host was tried again first";
 }
 
 TEST(PostgresHosts, ListsThatDoNotMatchAreRefusedWithoutQuotingTheString) {
   const PostgresOptions options{
       .conninfo = "host=127.0.0.1,127.0.0.2,127.0.0.3 port=1,2 password=hunter2-secret"};
-  const auto opened = PostgresRepository::open(options);
+  const auto opened = PostgresStore::open(options, 1);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
   EXPECT_THAT(opened.error().message(), HasSubstr("do not match"));
@@ -134,13 +134,13 @@ TEST(PostgresHosts, AStandbyPreferredFallsBackToAServerThatWrites) {
   // takes it as it is, and target_session_attrs=standby alone finds none.
   pg_test::TestSchema schema{"hosts_prefer"};
   PostgresOptions options = schema.options();
-  expect_ok(PostgresRepository::open(options), "create the schema");
+  expect_ok(PostgresStore::open(options, 1), "create the schema");
   options.read_only = true;
   options.target_session_attrs = "prefer-standby";
-  auto reads = expect_ok(PostgresRepository::open(options), "open preferring a standby");
-  expect_ok(reads.ping(), "ping");
+  auto reads = expect_ok(PostgresStore::open(options, 1), "open preferring a standby");
+  expect_ok(reads->ping(), "ping");
   options.target_session_attrs = "standby";
-  const auto standby_only = PostgresRepository::open(options);
+  const auto standby_only = PostgresStore::open(options, 1);
   ASSERT_FALSE(standby_only.has_value());
   EXPECT_EQ(standby_only.error().kind(), ServiceError::Kind::Unavailable);
 }
@@ -149,7 +149,7 @@ TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys)
   pg_test::TestSchema schema{"read_only"};
   PostgresOptions options = schema.options();
   options.read_only = true;
-  const auto too_early = PostgresRepository::open(options);
+  const auto too_early = PostgresStore::open(options, 1);
   ASSERT_FALSE(too_early.has_value());
   EXPECT_EQ(too_early.error().kind(), ServiceError::Kind::Unavailable);
   EXPECT_EQ(
@@ -158,9 +158,9 @@ TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys)
       << "a read-only open created tables";
 
   auto writer = schema.open();
-  ASSERT_EQ(writer.save_recipient(MergedRecipient{.github_login = "octocat"}, 0), 1);
-  auto reader = expect_ok(PostgresRepository::open(options), "read-only open over the schema");
-  const auto loaded = expect_ok(reader.load_recipient("octocat"), "load");
+  ASSERT_EQ(writer->save_recipient(MergedRecipient{.github_login = "octocat"}, 0, std::nullopt), 1);
+  auto reader = expect_ok(PostgresStore::open(options, 1), "read-only open over the schema");
+  const auto loaded = expect_ok(reader->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 1);
 }
@@ -168,24 +168,25 @@ TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys)
 TEST(PostgresReadOnly, AWriteARefusingReadOnlySessionGetsChangedNothingAndIsKnown) {
   pg_test::TestSchema schema{"read_only_session"};
   auto writer = schema.open();
-  ASSERT_EQ(writer.save_recipient(MergedRecipient{.github_login = "octocat"}, 0), 1);
+  ASSERT_EQ(writer->save_recipient(MergedRecipient{.github_login = "octocat"}, 0, std::nullopt), 1);
   // A session that only reads, as on a primary demoted under the pool.
   PostgresOptions options = schema.options();
   options.conninfo +=
       " options='-c search_path=" + schema.name() + " -c default_transaction_read_only=on'";
   options.read_only = true;  // opening in such a session creates nothing
-  auto demoted = expect_ok(PostgresRepository::open(options), "open");
-  const auto saved = demoted.save_recipient(MergedRecipient{.github_login = "octocat"}, 1);
+  auto demoted = expect_ok(PostgresStore::open(options, 1), "open");
+  const auto saved =
+      demoted->save_recipient(MergedRecipient{.github_login = "octocat"}, 1, std::nullopt);
   ASSERT_FALSE(saved.has_value());
   const ServiceError* error = pg_test::service_error_of(saved.error());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
   EXPECT_FALSE(error->is_outcome_unknown()) << error->message();
   EXPECT_THAT(error->message(), HasSubstr("25006"));
-  const auto loaded = expect_ok(writer.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(writer->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 1);
-  expect_ok(demoted.ping(), "the next call connects again");
+  expect_ok(demoted->ping(), "the next call connects again");
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
-// The pool of PostgreSQL store connections, and the shared store that
-// leases them.
+// The PostgreSQL store's connections: each call leases one for its own
+// duration, within the lease timeout.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,50 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
 namespace {
 
 using pg_test::expect_ok;
-
-TEST(PostgresPool, HandsOutEachConnectionToOneLeaseAtATime) {
-  pg_test::TestSchema schema{"pool"};
-  auto pool = expect_ok(PostgresPool::open(schema.options(), 3), "open");
-  EXPECT_EQ(pool.size(), 3U);
-  std::set<const PostgresRepository*> leased;
-  {
-    auto first = pool.lease();
-    auto second = pool.lease();
-    auto third = pool.lease();
-    leased = {&*first, &*second, &*third};
-    expect_ok(first->ping(), "ping");
-  }
-  EXPECT_EQ(leased.size(), 3U);
-  // Given back: leasing again finds them free.
-  auto again = pool.lease();
-  EXPECT_TRUE(leased.contains(&*again));
-}
-
-TEST(PostgresPool, LeaseWaitsUntilAConnectionIsGivenBack) {
-  pg_test::TestSchema schema{"pool_wait"};
-  auto pool = expect_ok(PostgresPool::open(schema.options(), 1), "open");
-  auto held = pool.lease();
-  std::atomic<bool> leased{false};
-  std::jthread waiter{[&] {
-    auto lease = pool.lease();
-    leased = true;
-  }};
-  // The waiter cannot get the only connection while it is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds{100});
-  EXPECT_FALSE(leased.load());
-  {
-    auto moved = std::move(held);  // a moved lease gives back once, at its end
-  }
-  waiter.join();
-  EXPECT_TRUE(leased.load());
-}
 
 // Polls `done` for up to 10 s; whether it came true.
 bool eventually(const std::function<bool()>& done) {
@@ -74,40 +36,84 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-TEST(PostgresPool, StatisticsCountTheLeasesHeldAndTheThreadsWaiting) {
-  pg_test::TestSchema schema{"pool_statistics"};
-  auto pool = expect_ok(PostgresPool::open(schema.options(), 2), "open");
-  const auto expect_statistics = [&](std::size_t leased, std::size_t waiting, const char* when) {
-    const PoolStatistics now = pool.statistics();
-    EXPECT_EQ(now.size, 2U) << when;
-    EXPECT_EQ(now.leased, leased) << when;
-    EXPECT_EQ(now.waiting, waiting) << when;
-  };
-  expect_statistics(0, 0, "fresh");
-  std::optional<PostgresPool::Lease> first{pool.lease()};
-  expect_statistics(1, 0, "one leased");
-  std::optional<PostgresPool::Lease> second{pool.lease()};
-  expect_statistics(2, 0, "all leased");
-  {
-    // One thread waits in lease(), one in try_lease(); both get a connection
-    // once the two held are given back.
-    std::jthread waits{[&] { auto lease = pool.lease(); }};
-    std::jthread tries{[&] { (void)pool.try_lease("statistics test"); }};
-    EXPECT_TRUE(eventually([&] { return pool.statistics().waiting == 2; }))
-        << "waiting: " << pool.statistics().waiting;
-    EXPECT_EQ(pool.statistics().leased, 2U);
-    first.reset();
-    second.reset();
+// Keeps every statement on the recipients' table waiting in the server, and
+// so the connection of each call that runs one leased, until `release`.
+class TableLock {
+ public:
+  explicit TableLock(pg_test::TestSchema& schema) : sql_(schema.options().conninfo) {
+    sql_.run("BEGIN");
+    sql_.run("LOCK TABLE recipients IN ACCESS EXCLUSIVE MODE");
   }
-  expect_statistics(0, 0, "every lease given back");
-  auto moved = pool.lease();
-  auto taken = std::move(moved);  // a moved lease counts once
-  expect_statistics(1, 0, "a moved lease");
+  void release() {
+    if (held_) {
+      sql_.run("COMMIT");
+      held_ = false;
+    }
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  TableLock(TableLock&&) = delete;
+  TableLock& operator=(TableLock&&) = delete;
+  ~TableLock() { release(); }
+
+ private:
+  pg_test::Sql sql_;
+  bool held_ = true;
+};
+
+// Each call holds one connection for its own duration: calls beyond the
+// store's connections wait for one to be given back (without limit, or up
+// to the lease timeout), and the statistics count both.
+TEST(PostgresStore, CallsBeyondItsConnectionsWaitForOneAndAreCounted) {
+  for (const auto lease_timeout :
+       {std::chrono::milliseconds{0}, std::chrono::milliseconds{60'000}}) {
+    SCOPED_TRACE(lease_timeout.count());
+    pg_test::TestSchema schema{"pool_statistics"};
+    PostgresOptions options = schema.options();
+    options.lease_timeout = lease_timeout;
+    options.statement_timeout = std::chrono::milliseconds{0};
+    auto store = expect_ok(PostgresStore::open(options, 2), "open");
+    const auto expect_statistics = [&](std::size_t leased, std::size_t waiting, const char* when) {
+      const PoolStatistics now = store->pool_statistics();
+      EXPECT_EQ(now.size, 2U) << when;
+      EXPECT_EQ(now.leased, leased) << when;
+      EXPECT_EQ(now.waiting, waiting) << when;
+    };
+    expect_statistics(0, 0, "fresh");
+
+    std::atomic<int> done{0};
+    std::atomic<int> failures{0};
+    {
+      std::vector<std::jthread> calls;  // joined after the lock is released
+      TableLock lock{schema};
+      const auto call = [&] {
+        if (!store->load_recipient("octocat")) {
+          ++failures;
+        }
+        ++done;
+      };
+      calls.emplace_back(call);
+      calls.emplace_back(call);
+      EXPECT_TRUE(eventually([&] { return store->pool_statistics().leased == 2; }))
+          << "leased: " << store->pool_statistics().leased;
+      expect_statistics(2, 0, "every connection serving a call");
+      calls.emplace_back(call);
+      calls.emplace_back(call);
+      EXPECT_TRUE(eventually([&] { return store->pool_statistics().waiting == 2; }))
+          << "waiting: " << store->pool_statistics().waiting;
+      expect_statistics(2, 2, "two calls waiting");
+      EXPECT_EQ(done.load(), 0);
+      lock.release();
+    }
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(failures.load(), 0);
+    expect_statistics(0, 0, "every call done");
+  }
 }
 
-TEST(PostgresPool, ThreadsSavingThroughThePoolLoseNoUpdate) {
+TEST(PostgresStore, ThreadsSavingThroughTheStoreLoseNoUpdate) {
   pg_test::TestSchema schema{"pool_threads"};
-  auto pool = expect_ok(PostgresPool::open(schema.options(), 4), "open");
+  auto store = schema.open(4);
   constexpr int kThreads = 8;
   constexpr int kSavesEach = 25;
   std::atomic<int> failures{0};
@@ -117,14 +123,13 @@ TEST(PostgresPool, ThreadsSavingThroughThePoolLoseNoUpdate) {
     for (int index = 0; index < kThreads; ++index) {
       threads.emplace_back([&] {
         for (int done = 0; done < kSavesEach;) {
-          auto lease = pool.lease();
-          auto loaded = lease->load_recipient("octocat");
+          auto loaded = store->load_recipient("octocat");
           if (!loaded) {
             ++failures;
             return;
           }
           const std::int64_t version = loaded->has_value() ? (*loaded)->record.version : 0;
-          auto saved = lease->save_recipient({.github_login = "octocat"}, version);
+          auto saved = store->save_recipient({.github_login = "octocat"}, version, std::nullopt);
           if (saved) {
             ++done;
           } else if (std::holds_alternative<ServiceError>(saved.error())) {
@@ -136,14 +141,13 @@ TEST(PostgresPool, ThreadsSavingThroughThePoolLoseNoUpdate) {
     }
   }
   EXPECT_EQ(failures.load(), 0);
-  auto lease = pool.lease();
-  EXPECT_EQ(expect_ok(lease->load_recipient("octocat"), "load")->record.version,
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.version,
             kThreads * kSavesEach);
 }
 
-TEST(PostgresPool, ASizeOfZeroIsRefusedAndAnUnreachableServerIsUnavailable) {
-  EXPECT_THROW((void)PostgresPool::open({}, 0), std::invalid_argument);
-  const auto opened = PostgresPool::open({.conninfo = "host=/nonexistent/folder"}, 2);
+TEST(PostgresStore, NoConnectionsIsRefusedAndAnUnreachableServerIsUnavailable) {
+  EXPECT_THROW((void)PostgresStore::open({}, 0), std::invalid_argument);
+  const auto opened = PostgresStore::open({.conninfo = "host=/nonexistent/folder"}, 2);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
 }
@@ -155,6 +159,7 @@ TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavail
   pg_test::TestSchema schema{"lease_deadline"};
   PostgresOptions options = schema.options();
   options.lease_timeout = std::chrono::milliseconds{200};
+  options.statement_timeout = std::chrono::milliseconds{0};
   auto store = expect_ok(PostgresStore::open(options, 1), "open");
   ASSERT_EQ(store->save_recipient({.github_login = "octocat"}, 0, std::nullopt), 1);
 
@@ -169,7 +174,11 @@ TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavail
     }
   };
   {
-    auto held = store->pool().lease();
+    // The only connection serves a call that waits in the server.
+    std::jthread holder;  // joined after the lock is released
+    TableLock lock{schema};
+    holder = std::jthread{[&] { (void)store->load_recipient("octocat"); }};
+    ASSERT_TRUE(eventually([&] { return store->pool_statistics().leased == 1; }));
     const std::vector<std::pair<std::string, std::function<std::optional<ServiceError>()>>> calls =
         {
             {"load_recipient", [&] { return error_of(store->load_recipient("octocat")); }},
@@ -200,9 +209,7 @@ TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavail
       EXPECT_GE(took, std::chrono::milliseconds{200});
       EXPECT_LT(took, std::chrono::seconds{2});
     }
-    const auto lease = store->pool().try_lease("lease");
-    ASSERT_FALSE(lease.has_value());
-    EXPECT_THAT(lease.error().message(), ::testing::HasSubstr("within 200 ms"));
+    lock.release();
   }
   // Given back, the connection serves again, and nothing had changed.
   const auto loaded = expect_ok(store->load_recipient("octocat"), "load");

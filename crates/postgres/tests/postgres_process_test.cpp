@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/sync/merge.hpp"
 #include "support/merge_inputs.hpp"
 #include "support/printers.hpp"
@@ -106,7 +106,7 @@ TEST(PostgresProcesses, EightProcessesOnTheSameKeysLoseNoUpdate) {
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const auto& versions = accepted[key];
-    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    const auto loaded = expect_ok(store->load_recipient(key), "load");
     ASSERT_TRUE(loaded.has_value());
     // The final version is the number of accepted saves, which took 1..n,
     // and the record holds the change of the last of them.
@@ -179,7 +179,7 @@ TEST(PostgresProcesses, EightProcessesMergingIntoOneLoginLeaveTheNotesOfTheLastM
                                   << " of " << observed << " reads";
 
   auto store = schema.open();
-  const auto loaded = expect_ok(store.load_recipient(login), "load");
+  const auto loaded = expect_ok(store->load_recipient(login), "load");
   ASSERT_TRUE(loaded.has_value());
   const std::int64_t last = loaded->record.version;
   EXPECT_EQ(last, accepted) << "the version counts every accepted merge once";
@@ -196,7 +196,7 @@ TEST(PostgresProcesses, EightProcessesMergingIntoOneLoginLeaveTheNotesOfTheLastM
   expected.record.version = last;
   EXPECT_EQ(loaded->record, expected.record);
   ASSERT_FALSE(expected.conflict_notes.empty());
-  EXPECT_EQ(expect_ok(store.load_conflict_notes(login), "notes"), expected.conflict_notes);
+  EXPECT_EQ(expect_ok(store->load_conflict_notes(login), "notes"), expected.conflict_notes);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The store contract, run against the PostgreSQL store on the shared test
-// server: one connection (PostgresRepository), and a pool of many through
-// the shared face (PostgresStore), which also runs the history and the
-// change feed contracts.
+// server: a store of one connection, and one of many through the shared
+// face (RecipientStore), which also runs the history and the change feed
+// contracts.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,7 +17,8 @@
 
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
+#include "service/store/store_operations.hpp"
 #include "store/feed_contract.hpp"
 #include "store/history_contract.hpp"
 #include "support/test_database.hpp"
@@ -44,15 +45,15 @@ void empty_contract_schema() {
                               "pruned_at = '-infinity'");
 }
 
-// PostgresRepository as the contract suite drives it: an Unavailable is a
-// test failure, a VersionConflict the expected's error.
+// A store of one connection as the contract suite drives it: an
+// Unavailable is a test failure, a VersionConflict the expected's error.
 class PostgresHarness {
  public:
   PostgresHarness() : store_(contract_schema().open()) { empty_contract_schema(); }
 
   std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
                                                               std::int64_t expected_version) {
-    auto saved = store_.save_recipient(std::move(record), expected_version);
+    auto saved = store_->save_recipient(std::move(record), expected_version, std::nullopt);
     if (saved) {
       return *saved;
     }
@@ -66,7 +67,7 @@ class PostgresHarness {
   std::expected<std::int64_t, VersionConflict> save_recipient(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes) {
-    auto saved = store_.save_recipient(std::move(record), expected_version, std::move(notes));
+    auto saved = store_->save_recipient(std::move(record), expected_version, std::move(notes));
     if (saved) {
       return *saved;
     }
@@ -77,24 +78,25 @@ class PostgresHarness {
     throw std::runtime_error("save_recipient failed");
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
-    expect_ok(store_.store_conflict_notes(recipient_key, std::move(notes)), "store_conflict_notes");
+    expect_ok(store_->store_conflict_notes(recipient_key, std::move(notes)),
+              "store_conflict_notes");
   }
   std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) {
-    return expect_ok(store_.load_recipient(recipient_key), "load_recipient");
+    return expect_ok(store_->load_recipient(recipient_key), "load_recipient");
   }
   std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) {
-    return expect_ok(store_.load_conflict_notes(recipient_key), "load_conflict_notes");
+    return expect_ok(store_->load_conflict_notes(recipient_key), "load_conflict_notes");
   }
-  void put_link(RecipientLink link) { expect_ok(store_.put_link(std::move(link)), "put_link"); }
-  void put_item(LinkedItem item) { expect_ok(store_.put_item(std::move(item)), "put_item"); }
+  void put_link(RecipientLink link) { expect_ok(store_->put_link(std::move(link)), "put_link"); }
+  void put_item(LinkedItem item) { expect_ok(store_->put_item(std::move(item)), "put_item"); }
   bool remove_link(std::string_view link_id) {
-    return expect_ok(store_.remove_link(link_id), "remove_link");
+    return expect_ok(store_->remove_link(link_id), "remove_link");
   }
   bool remove_item(std::string_view item_id) {
-    return expect_ok(store_.remove_item(item_id), "remove_item");
+    return expect_ok(store_->remove_item(item_id), "remove_item");
   }
   std::expected<RecipientSnapshot, ServiceError> snapshot(std::string_view recipient_key) {
-    auto snapshot = get_recipient_snapshot(store_, recipient_key);
+    auto snapshot = get_recipient_snapshot(*store_, recipient_key);
     if (!snapshot && snapshot.error().kind() == ServiceError::Kind::Unavailable) {
       ADD_FAILURE() << "get_recipient_snapshot: " << snapshot.error();
     }
@@ -102,7 +104,7 @@ class PostgresHarness {
   }
 
  private:
-  PostgresRepository store_;
+  std::unique_ptr<PostgresStore> store_;
 };
 
 // A PostgresStore of many connections, emptied, as the shared RecipientStore

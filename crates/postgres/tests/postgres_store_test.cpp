@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
 
@@ -116,10 +116,10 @@ TEST(PostgresSchema, StoredDigestsAreTheServersSha256OfEveryKey) {
     keys.push_back(std::move(key));
   }
   for (const auto& key : keys) {
-    ASSERT_EQ(saved(store.save_recipient(record_of(key), 0)), 1);
-    expect_ok(store.put_link({.link_id = key, .recipient_key = key}), "link");
-    expect_ok(store.put_item({.item_id = key, .link_id = key, .active = true}), "item");
-    expect_ok(store.store_conflict_notes(key, {{.recipient = key}}), "notes");
+    ASSERT_EQ(saved(store->save_recipient(record_of(key), 0, std::nullopt)), 1);
+    expect_ok(store->put_link({.link_id = key, .recipient_key = key}), "link");
+    expect_ok(store->put_item({.item_id = key, .link_id = key, .active = true}), "item");
+    expect_ok(store->store_conflict_notes(key, {{.recipient = key}}), "notes");
   }
   EXPECT_EQ(schema.sql().value(
                 "SELECT count(*) FROM recipients WHERE github_login_sha256 = sha256(github_login)"),
@@ -134,7 +134,7 @@ TEST(PostgresSchema, StoredDigestsAreTheServersSha256OfEveryKey) {
                                "sha256(recipient_key)"),
             std::to_string(keys.size()));
   for (const auto& key : keys) {
-    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    const auto loaded = expect_ok(store->load_recipient(key), "load");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->items.size(), 1U);
   }
@@ -193,7 +193,7 @@ TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
   auto store = schema.open();
   EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
 
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record,
             (MergedRecipient{.github_login = "octocat",
@@ -224,23 +224,23 @@ TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
                         .stored_value = std::move(stored),
                         .message = std::move(message)};
   };
-  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"),
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("octocat"), "notes"),
             (std::vector{note("octocat", "discord_username", "p", "s", "first"),
                          note("octocat", "discord_username", std::nullopt, "s", "second")}));
-  EXPECT_EQ(expect_ok(store.load_conflict_notes("hubot"), "notes"),
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("hubot"), "notes"),
             (std::vector{note("hubot", "f", "p", std::nullopt, "only")}));
 
   // The upgraded tables take every write as fresh ones do.
   EXPECT_EQ(
-      store.save_recipient(record_of("octocat"), 2),
+      store->save_recipient(record_of("octocat"), 2, std::nullopt),
       (std::unexpected(SaveError{VersionConflict{.expected_version = 2, .current_version = 3}})));
-  EXPECT_EQ(saved(store.save_recipient(record_of("octocat"), 3, std::vector<ConflictNote>{})), 4);
-  EXPECT_TRUE(expect_ok(store.load_conflict_notes("octocat"), "notes").empty());
-  EXPECT_EQ(saved(store.save_recipient(record_of("newcomer"), 0)), 1);
-  expect_ok(store.put_item({.item_id = "i2", .link_id = "l1", .label = "two", .active = true}),
+  EXPECT_EQ(saved(store->save_recipient(record_of("octocat"), 3, std::vector<ConflictNote>{})), 4);
+  EXPECT_TRUE(expect_ok(store->load_conflict_notes("octocat"), "notes").empty());
+  EXPECT_EQ(saved(store->save_recipient(record_of("newcomer"), 0, std::nullopt)), 1);
+  expect_ok(store->put_item({.item_id = "i2", .link_id = "l1", .label = "two", .active = true}),
             "item");
-  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->items.size(), 2U);
-  EXPECT_TRUE(expect_ok(store.remove_link("l2"), "remove"));
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->items.size(), 2U);
+  EXPECT_TRUE(expect_ok(store->remove_link("l2"), "remove"));
   // Opening again finds the new version and changes nothing.
   (void)schema.open();
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "3");
@@ -250,15 +250,15 @@ TEST(PostgresSchema, OpeningAgainKeepsTheSchemaAndTheData) {
   TestSchema schema{"reopen"};
   {
     auto store = schema.open();
-    ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
-    expect_ok(store.store_conflict_notes("octocat", {{.recipient = "octocat", .message = "m"}}),
+    ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
+    expect_ok(store->store_conflict_notes("octocat", {{.recipient = "octocat", .message = "m"}}),
               "notes");
   }
   auto again = schema.open();
-  const auto loaded = expect_ok(again.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(again->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 1);
-  EXPECT_EQ(expect_ok(again.load_conflict_notes("octocat"), "notes").size(), 1U);
+  EXPECT_EQ(expect_ok(again->load_conflict_notes("octocat"), "notes").size(), 1U);
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
 }
 
@@ -271,7 +271,7 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
     openers.reserve(kOpeners);
     for (int index = 0; index < kOpeners; ++index) {
       openers.emplace_back([&, index] {
-        auto opened = PostgresRepository::open(schema.options());
+        auto opened = PostgresStore::open(schema.options(), 1);
         if (!opened) {
           errors[static_cast<std::size_t>(index)] = opened.error();
         }
@@ -291,10 +291,10 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
   TestSchema schema{"newer"};
   {
     auto store = schema.open();
-    ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+    ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
   }
   schema.sql().run("UPDATE service_schema_version SET version = 5");
-  const auto refused = PostgresRepository::open(schema.options());
+  const auto refused = PostgresStore::open(schema.options(), 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ServiceError::Kind::Unavailable);
   EXPECT_EQ(refused.error().message(),
@@ -309,7 +309,7 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
                  ".service_schema_version (singleton boolean PRIMARY KEY DEFAULT true, "
                  "version integer NOT NULL)");
   bare.sql().run("INSERT INTO " + bare.name() + ".service_schema_version (version) VALUES (7)");
-  const auto bare_refused = PostgresRepository::open(bare.options());
+  const auto bare_refused = PostgresStore::open(bare.options(), 1);
   ASSERT_FALSE(bare_refused.has_value());
   EXPECT_THAT(bare_refused.error().message(), HasSubstr("schema version 7, newer"));
   EXPECT_EQ(bare.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {bare.name()}),
@@ -321,18 +321,18 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
 TEST(PostgresVersions, RaisingINT64MaxIsRefusedAndChangesNothing) {
   TestSchema schema{"overflow"};
   auto store = schema.open();
-  ASSERT_EQ(saved(store.save_recipient(record_of("octocat", "before"), 0)), 1);
+  ASSERT_EQ(saved(store->save_recipient(record_of("octocat", "before"), 0, std::nullopt)), 1);
   schema.sql().run("UPDATE recipients SET version = 9223372036854775807");
 
-  EXPECT_THROW((void)store.save_recipient(record_of("octocat", "after"), kMax),
-               std::overflow_error);
-  auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  EXPECT_EQ(store->save_recipient(record_of("octocat", "after"), kMax, std::nullopt),
+            (std::unexpected(SaveError{version_limit_reached("octocat")})));
+  auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, kMax);
   EXPECT_EQ(loaded->record.profile_text_1, "before");
 
   // Quoting another version is an ordinary conflict.
-  const auto refused = store.save_recipient(record_of("octocat", "after"), 1);
+  const auto refused = store->save_recipient(record_of("octocat", "after"), 1, std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(std::get<VersionConflict>(refused.error()),
             (VersionConflict{.expected_version = 1, .current_version = kMax}));
@@ -341,29 +341,29 @@ TEST(PostgresVersions, RaisingINT64MaxIsRefusedAndChangesNothing) {
   std::vector<RecipientSave> batch;
   batch.push_back({record_of("hubot"), 0});
   batch.push_back({record_of("octocat", "after"), kMax});
-  EXPECT_THROW((void)store.save_recipients(std::move(batch)), std::overflow_error);
-  EXPECT_EQ(expect_ok(store.load_recipient("hubot"), "load"), std::nullopt);
+  EXPECT_THROW((void)store->save_recipients(std::move(batch)), std::overflow_error);
+  EXPECT_EQ(expect_ok(store->load_recipient("hubot"), "load"), std::nullopt);
   // The store goes on working.
-  EXPECT_EQ(saved(store.save_recipient(record_of("hubot"), 0)), 1);
+  EXPECT_EQ(saved(store->save_recipient(record_of("hubot"), 0, std::nullopt)), 1);
 }
 
 TEST(PostgresVersions, ABatchSavesInOrderEachEntryAsASaveWould) {
   TestSchema schema{"batch"};
   auto store = schema.open();
-  ASSERT_EQ(saved(store.save_recipient(record_of("octocat", "v1"), 0)), 1);
+  ASSERT_EQ(saved(store->save_recipient(record_of("octocat", "v1"), 0, std::nullopt)), 1);
   std::vector<RecipientSave> batch;
   batch.push_back({record_of("hubot", "h1"), 7});       // new: 1 whatever is quoted
   batch.push_back({record_of("octocat", "v2"), 1});     // match: 2
   batch.push_back({record_of("octocat", "stale"), 1});  // sees the entry before: conflict
   batch.push_back({record_of("octocat", "v3"), 2});     // 3
-  const auto outcomes = expect_ok(store.save_recipients(std::move(batch)), "batch");
+  const auto outcomes = expect_ok(store->save_recipients(std::move(batch)), "batch");
   ASSERT_EQ(outcomes.size(), 4U);
   EXPECT_EQ(outcomes[0], 1);
   EXPECT_EQ(outcomes[1], 2);
   EXPECT_EQ(outcomes[2], (std::unexpected(VersionConflict{1, 2})));
   EXPECT_EQ(outcomes[3], 3);
-  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.profile_text_1, "v3");
-  EXPECT_EQ(expect_ok(store.save_recipients({}), "empty batch").size(), 0U);
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.profile_text_1, "v3");
+  EXPECT_EQ(expect_ok(store->save_recipients({}), "empty batch").size(), 0U);
 }
 
 // ---- Values ---------------------------------------------------------------
@@ -386,16 +386,16 @@ TEST(PostgresValues, TenThousandEntryListsAndNotesRoundTrip) {
                      .stored_value = index % 5 == 0 ? std::optional<std::string>{""} : std::nullopt,
                      .message = text});
   }
-  ASSERT_EQ(saved(store.save_recipient(record, 0)), 1);
-  expect_ok(store.put_link(link), "put_link");
-  expect_ok(store.store_conflict_notes("octocat", notes), "notes");
+  ASSERT_EQ(saved(store->save_recipient(record, 0, std::nullopt)), 1);
+  expect_ok(store->put_link(link), "put_link");
+  expect_ok(store->store_conflict_notes("octocat", notes), "notes");
 
-  const auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   record.version = 1;
   EXPECT_EQ(loaded->record, record);
   EXPECT_THAT(loaded->links, ElementsAre(link));
-  EXPECT_EQ(expect_ok(store.load_conflict_notes("octocat"), "notes"), notes);
+  EXPECT_EQ(expect_ok(store->load_conflict_notes("octocat"), "notes"), notes);
 }
 
 TEST(PostgresValues, TextsThatLookLikeSqlAreKeptAsTheyAre) {
@@ -405,8 +405,8 @@ TEST(PostgresValues, TextsThatLookLikeSqlAreKeptAsTheyAre) {
                                          "NULL"};
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
-    ASSERT_EQ(saved(store.save_recipient(record_of(key, key), 0)), 1);
-    const auto loaded = expect_ok(store.load_recipient(key), "load");
+    ASSERT_EQ(saved(store->save_recipient(record_of(key, key), 0, std::nullopt)), 1);
+    const auto loaded = expect_ok(store->load_recipient(key), "load");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->record.profile_text_1, key);
   }
@@ -461,8 +461,8 @@ TEST(PostgresConnection, AServerThatCannotBeReachedIsUnavailableInBoundedTimeWit
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     const auto started = std::chrono::steady_clock::now();
-    const auto opened = PostgresRepository::open(
-        {.conninfo = each.conninfo, .connect_timeout = std::chrono::milliseconds{300}});
+    const auto opened = PostgresStore::open(
+        {.conninfo = each.conninfo, .connect_timeout = std::chrono::milliseconds{300}}, 1);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
@@ -480,19 +480,19 @@ TEST(PostgresConnection, AStatementWaitingTooLongIsUnavailableAndTheStoreGoesOn)
   // Long enough for opening, which may wait for other stores creating their
   // schemas at the same moment; far shorter than the test's bound.
   options.statement_timeout = std::chrono::milliseconds{1500};
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
 
   schema.sql().run("BEGIN");
   schema.sql().run("SELECT * FROM recipients FOR UPDATE");
-  const auto blocked = store.save_recipient(record_of("octocat", "new"), 1);
+  const auto blocked = store->save_recipient(record_of("octocat", "new"), 1, std::nullopt);
   schema.sql().run("ROLLBACK");
   const ServiceError error = unavailable_of(blocked);
   EXPECT_EQ(error.kind(), ServiceError::Kind::Unavailable);
   EXPECT_THAT(error.message(), HasSubstr("PostgreSQL store: save_recipient: "));
   EXPECT_THAT(error.message(), HasSubstr("57014"));
 
-  EXPECT_EQ(saved(store.save_recipient(record_of("octocat", "new"), 1)), 2);
+  EXPECT_EQ(saved(store->save_recipient(record_of("octocat", "new"), 1, std::nullopt)), 2);
 }
 
 TEST(PostgresConnection, AfterItsConnectionIsKilledTheNextCallConnectsAgain) {
@@ -500,36 +500,36 @@ TEST(PostgresConnection, AfterItsConnectionIsKilledTheNextCallConnectsAgain) {
   PostgresOptions options = schema.options();
   const std::string name = "reconnect_" + std::to_string(::getpid());
   options.conninfo += " application_name=" + name;
-  auto store = expect_ok(PostgresRepository::open(options), "open");
-  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
+  auto store = expect_ok(PostgresStore::open(options, 1), "open");
+  ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
 
   EXPECT_EQ(schema.sql().value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                                "WHERE application_name = $1",
                                {name}),
             "1");
   // The call that meets the dead connection may fail; the next one works.
-  (void)store.ping();
-  expect_ok(store.ping(), "ping");
-  EXPECT_EQ(saved(store.save_recipient(record_of("octocat", "again"), 1)), 2);
-  EXPECT_EQ(expect_ok(store.load_recipient("octocat"), "load")->record.profile_text_1, "again");
+  (void)store->ping();
+  expect_ok(store->ping(), "ping");
+  EXPECT_EQ(saved(store->save_recipient(record_of("octocat", "again"), 1, std::nullopt)), 2);
+  EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.profile_text_1, "again");
 }
 
 TEST(PostgresConnection, SnapshotIsBuiltFromOneLoad) {
   TestSchema schema{"snapshot"};
   auto store = schema.open();
-  ASSERT_EQ(saved(store.save_recipient(record_of("octocat"), 0)), 1);
-  expect_ok(store.put_link({.link_id = "l2", .recipient_key = "octocat", .preferred_value = "p"}),
+  ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
+  expect_ok(store->put_link({.link_id = "l2", .recipient_key = "octocat", .preferred_value = "p"}),
             "link");
-  expect_ok(store.put_link({.link_id = "l1", .recipient_key = "octocat", .extra_value = "e"}),
+  expect_ok(store->put_link({.link_id = "l1", .recipient_key = "octocat", .extra_value = "e"}),
             "link");
-  expect_ok(store.put_item({.item_id = "i1", .link_id = "l2", .label = "one", .active = true}),
+  expect_ok(store->put_item({.item_id = "i1", .link_id = "l2", .label = "one", .active = true}),
             "item");
-  const auto snapshot = get_recipient_snapshot(store, "octocat");
+  const auto snapshot = get_recipient_snapshot(*store, "octocat");
   ASSERT_TRUE(snapshot.has_value());
-  auto loaded = expect_ok(store.load_recipient("octocat"), "load");
+  auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   EXPECT_EQ(*snapshot, build_recipient_snapshot(std::move(*loaded)));
   EXPECT_EQ(snapshot->primary_link_id, "l2");
-  EXPECT_EQ(get_recipient_snapshot(store, "nobody").error(), recipient_not_found("nobody"));
+  EXPECT_EQ(get_recipient_snapshot(*store, "nobody").error(), recipient_not_found("nobody"));
 }
 
 }  // namespace

@@ -3,6 +3,4 @@
 /// The PostgreSQL store of the service library (the `service::postgres`
 /// component, linked with libpq).
 #include "service/postgres/options.hpp"
-#include "service/postgres/pool.hpp"
-#include "service/postgres/repository.hpp"
 #include "service/postgres/store.hpp"

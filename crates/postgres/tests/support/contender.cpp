@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/merge_inputs.hpp"
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   const std::string writer{arguments[2]};
   const int saves = parse(arguments[3]);
   const std::vector<std::string> keys{arguments.begin() + 4, arguments.end()};
-  auto store = service::PostgresRepository::open({.conninfo = arguments[1]});
+  auto store = service::PostgresStore::open({.conninfo = arguments[1]}, 1);
   if (!store) {
     std::cerr << store.error() << '\n';
     return 1;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     change.append(":").append(std::to_string(done));
     bool accepted = false;
     for (int attempt = 0; attempt < kAttempts && !accepted; ++attempt) {
-      auto loaded = store->load_recipient(key);
+      auto loaded = (*store)->load_recipient(key);
       if (!loaded) {
         std::cerr << loaded.error() << '\n';
         return 1;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
           loaded->has_value() ? (*loaded)->record : service::MergedRecipient{.github_login = key};
       const std::int64_t version = record.version;
       record.profile_text_1 = change;
-      auto saved = store->save_recipient(std::move(record), version);
+      auto saved = (*store)->save_recipient(std::move(record), version, std::nullopt);
       if (saved) {
         std::cout << key << ' ' << *saved << ' ' << change << '\n';
         accepted = true;

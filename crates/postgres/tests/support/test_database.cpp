@@ -115,8 +115,8 @@ PostgresOptions TestSchema::options() const {
   return PostgresOptions{.conninfo = in_schema(base_, name_)};
 }
 
-PostgresRepository TestSchema::open() const {
-  return expect_ok(PostgresRepository::open(options()), "open");
+std::unique_ptr<PostgresStore> TestSchema::open(std::size_t connections) const {
+  return expect_ok(PostgresStore::open(options(), connections), "open");
 }
 
 }  // namespace service::pg_test

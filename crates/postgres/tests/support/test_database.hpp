@@ -3,6 +3,7 @@
 // What the PostgreSQL tests share: the conninfo of the shared test server,
 // a fresh schema per test, and a plain libpq connection for the SQL a test
 // runs around the store (to set a version by hand, to look at a table).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "service/postgres.hpp"
+#include "service/postgres/store.hpp"
 
 namespace service::pg_test {
 
@@ -64,8 +65,9 @@ class TestSchema {
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] PostgresOptions options() const;
   [[nodiscard]] Sql& sql() noexcept { return sql_; }
-  // A store in the schema; a test failure when it cannot be opened.
-  [[nodiscard]] PostgresRepository open() const;
+  // A store of `connections` connections in the schema; a test failure
+  // when it cannot be opened.
+  [[nodiscard]] std::unique_ptr<PostgresStore> open(std::size_t connections = 1) const;
 
  private:
   std::string base_;

@@ -22,10 +22,9 @@ struct PostgresOptions {
   /// half a second longer for an answer before it gives up on the
   /// connection. 0 or less: no limit.
   std::chrono::milliseconds statement_timeout{5000};
-  /// How long a call of `PostgresStore` (or `PostgresPool::try_lease`) waits
-  /// for a free connection of its pool before it gives `Unavailable` ("no
-  /// database connection free within N ms"); unused by a single
-  /// `PostgresRepository`. 0 or less: no limit.
+  /// How long a call of `PostgresStore` waits for a free connection of the
+  /// store before it gives `Unavailable` ("no database connection free
+  /// within N ms"). 0 or less: no limit.
   std::chrono::milliseconds lease_timeout{2000};
   /// How much of the change feed to keep at least (every entry by default).
   /// Every process that writes one database should give it the same.

@@ -1,4 +1,4 @@
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 #include <algorithm>
 #include <array>

@@ -11,22 +11,25 @@
 #include <utility>
 #include <vector>
 
-#include "binary_codec.hpp"
-#include "connection.hpp"
-#include "key_digest.hpp"
-#include "service/postgres/repository.hpp"
-#include "statements.hpp"
+#include "codec/binary_codec.hpp"
+#include "codec/key_digest.hpp"
+#include "connection/connection.hpp"
+#include "service/api/service_error.hpp"
+#include "service/postgres/options.hpp"
+#include "service/store/history.hpp"
+#include "statements/statements.hpp"
 
-// The inside of a PostgresRepository, shared by the files of its operations.
-namespace service {
+// One connection of the PostgreSQL store with its statements: what every
+// operation of the store runs on, shared by the files of those operations.
+namespace service::pg {
 
-namespace repository_detail {
+namespace session_detail {
 
 // SQLSTATE numeric_value_out_of_range: only a version raised past INT64_MAX
 // makes the store's statements overflow.
 inline constexpr std::string_view kNumericOutOfRange = "22003";
 
-inline std::string_view bytes_of(const pg::Digest& digest) {
+inline std::string_view bytes_of(const Digest& digest) {
   return {digest.data(), digest.size()};
 }
 
@@ -38,13 +41,24 @@ inline SaveTime time_of(std::int64_t postgres_microseconds) {
   return SaveTime{std::chrono::microseconds{postgres_microseconds + kPostgresEpoch}};
 }
 
-}  // namespace repository_detail
+}  // namespace session_detail
 
-struct PostgresRepository::Rep {
-  explicit Rep(PostgresOptions options)
+// One connection and the statements prepared on it, used by one thread at a
+// time (the store's pool leases it to one call at a time). Not movable: the
+// connection is not.
+struct Session {
+  explicit Session(PostgresOptions options)
       : retention(options.feed_retention),
         read_only(options.read_only),
         connection(std::move(options)) {}
+
+  // A session whose database holds this library's schema: creates or
+  // upgrades it (idempotent; sessions that open at once end with one
+  // schema), or for a read-only session checks it. `Unavailable` when the
+  // server cannot be reached, refuses, or holds a newer schema (which is
+  // left unchanged).
+  [[nodiscard]] static std::expected<std::unique_ptr<Session>, ServiceError> open(
+      PostgresOptions options);
 
   // Whether the queries of a call change the store.
   enum class Change : std::uint8_t { none, some };
@@ -60,14 +74,14 @@ struct PostgresRepository::Rep {
   //  - What `read` cannot decode is Unavailable too (the database holds what
   //    this library did not write).
   template <typename Read>
-  auto run(std::span<const pg::Query> queries, std::string_view operation, Read read,
+  auto run(std::span<const Query> queries, std::string_view operation, Read read,
            Change change = Change::some)
-      -> std::expected<decltype(read(std::declval<std::vector<pg::Result>&>())), ServiceError> {
+      -> std::expected<decltype(read(std::declval<std::vector<Result>&>())), ServiceError> {
     auto results = change == Change::none ? connection.run_read(queries, operation)
                                           : connection.run(queries, operation);
     if (!results) {
-      pg::Failure& failure = results.error();
-      if (failure.sqlstate == repository_detail::kNumericOutOfRange) {
+      Failure& failure = results.error();
+      if (failure.sqlstate == session_detail::kNumericOutOfRange) {
         throw std::overflow_error(
             "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
       }
@@ -79,36 +93,37 @@ struct PostgresRepository::Rep {
     }
     try {
       return read(*results);
-    } catch (const pg::DecodeError& error) {
-      return std::unexpected(pg::unavailable(operation, error.what()));
+    } catch (const DecodeError& error) {
+      return std::unexpected(unavailable(operation, error.what()));
     }
   }
 
   // `run` of queries whose results are not read.
-  std::expected<void, ServiceError> run(std::span<const pg::Query> queries,
-                                        std::string_view operation, Change change = Change::some) {
-    auto done = run(queries, operation, [](std::vector<pg::Result>&) { return 0; }, change);
+  std::expected<void, ServiceError> run(std::span<const Query> queries, std::string_view operation,
+                                        Change change = Change::some) {
+    auto done = run(queries, operation, [](std::vector<Result>&) { return 0; }, change);
     if (!done) {
       return std::unexpected(std::move(done.error()));
     }
     return {};
   }
 
+  // Creates or upgrades the schema (see schema_steps.hpp).
   [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
   // For connections that only read: the schema must be this library's.
   [[nodiscard]] std::expected<void, ServiceError> check_schema();
 
   FeedRetention retention;  // what this connection's sequencer passes keep of the feed
   bool read_only;
-  pg::Connection connection;
-  pg::Statements statements;
+  Connection connection;
+  Statements statements;
 };
 
-namespace repository_detail {
+namespace session_detail {
 
 // The parameters of a statement by key: its digest, then the key.
 struct KeyParams {
-  explicit KeyParams(std::string_view key) : digest(pg::key_digest(key)) {
+  explicit KeyParams(std::string_view key) : digest(key_digest(key)) {
     params.add_bytes(bytes_of(digest));
     params.add_bytes(key);
   }
@@ -118,9 +133,9 @@ struct KeyParams {
   KeyParams& operator=(KeyParams&&) = delete;
   ~KeyParams() = default;
 
-  pg::Digest digest;
-  pg::Params params;
+  Digest digest;
+  Params params;
 };
 
-}  // namespace repository_detail
-}  // namespace service
+}  // namespace session_detail
+}  // namespace service::pg

@@ -1,5 +1,7 @@
-// The history operations of PostgresRepository: the listing, the load of
+// The history operations of PostgresStore: the listing, the load of
 // one version and the erasure (the save that keeps a version is the save's).
+#include "service/store/history.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -11,18 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "binary_codec.hpp"
-#include "record_columns.hpp"
-#include "repository_rep.hpp"
-#include "service/postgres/repository.hpp"
-#include "service/store/history.hpp"
-#include "statements.hpp"
+#include "codec/binary_codec.hpp"
+#include "codec/record_columns.hpp"
+#include "service/postgres/store.hpp"
+#include "service/store/store_operations.hpp"
+#include "statements/statements.hpp"
+#include "store/pool.hpp"
+#include "store/session.hpp"
 
 namespace service {
 namespace {
 
-using repository_detail::KeyParams;
-using repository_detail::time_of;
+using pg::session_detail::KeyParams;
+using pg::session_detail::time_of;
 
 ChangeKind kind_of(const PGresult* rows, int row, int column) {
   const auto kind = parse_change_kind(pg::read_bytes(rows, row, column));
@@ -95,14 +98,19 @@ RecipientVersion read_version(const PGresult* rows, int row) {
 
 }  // namespace
 
-std::expected<std::vector<VersionSummary>, ServiceError> PostgresRepository::list_versions(
+std::expected<std::vector<VersionSummary>, ServiceError> PostgresStore::list_versions(
     std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
+  auto lease = pool_->try_lease("list_versions");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   KeyParams key{recipient_key};
   key.params.add_int64(below_version);
   key.params.add_int64(static_cast<std::int64_t>(
       std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max())));
-  const std::array queries{pg::Query{&rep_->statements.list_versions, &key.params}};
-  auto listed = rep_->run(
+  const std::array queries{pg::Query{&session.statements.list_versions, &key.params}};
+  auto listed = session.run(
       queries, "list_versions",
       [](std::vector<pg::Result>& results) -> std::optional<std::vector<VersionSummary>> {
         const PGresult* rows = results[0].get();
@@ -125,7 +133,7 @@ std::expected<std::vector<VersionSummary>, ServiceError> PostgresRepository::lis
         }
         return versions;
       },
-      Rep::Change::none);
+      pg::Session::Change::none);
   if (!listed) {
     return std::unexpected(std::move(listed.error()));
   }
@@ -136,13 +144,18 @@ std::expected<std::vector<VersionSummary>, ServiceError> PostgresRepository::lis
   return std::move(found.value());
 }
 
-std::expected<std::optional<RecipientVersion>, ServiceError> PostgresRepository::load_version(
+std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load_version(
     std::string_view recipient_key, std::optional<std::int64_t> version) {
+  auto lease = pool_->try_lease("load_version");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   KeyParams key{recipient_key};
   key.params.add_int64(version.value_or(0));
   key.params.add_bool(!version.has_value());
-  const std::array queries{pg::Query{&rep_->statements.load_version, &key.params}};
-  return rep_->run(
+  const std::array queries{pg::Query{&session.statements.load_version, &key.params}};
+  return session.run(
       queries, "load_version",
       [](std::vector<pg::Result>& results) -> std::optional<RecipientVersion> {
         const PGresult* rows = results[0].get();
@@ -151,39 +164,44 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresRepository:
         }
         return read_version(rows, 0);
       },
-      Rep::Change::none);
+      pg::Session::Change::none);
 }
 
-std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_view recipient_key,
-                                                                   std::int64_t expected_version,
-                                                                   const WriteContext& context) {
+std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
+                                                              std::int64_t expected_version,
+                                                              const WriteContext& context) {
+  auto lease = pool_->try_lease("erase_recipient");
+  if (!lease) {
+    return std::unexpected(SaveError{std::move(lease.error())});
+  }
+  pg::Session& session = **lease;
   constexpr std::string_view operation = "erase_recipient";
   KeyParams key{recipient_key};
   key.params.add_int64(expected_version);
   key.params.add_bytes(context.actor);
   // The erasure deletes feed entries: never beside a sequencer pass.
   const std::array queries{
-      pg::Query{&rep_->statements.begin}, pg::Query{&rep_->statements.lock_feed_shared},
-      pg::Query{&rep_->statements.erase, &key.params}, pg::Query{&rep_->statements.commit}};
+      pg::Query{&session.statements.begin}, pg::Query{&session.statements.lock_feed_shared},
+      pg::Query{&session.statements.erase, &key.params}, pg::Query{&session.statements.commit}};
   // The stored version the erasure's snapshot saw when it removed nothing;
   // absent when it removed the recipient.
   struct Refusal {
     std::optional<std::int64_t> stored;
   };
-  auto outcome =
-      rep_->run(queries, operation, [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
-        const PGresult* row = results[2].get();
-        if (PQntuples(row) != 1) {
-          throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
-        }
-        if (!pg::is_null(row, 0, 0)) {
-          return std::nullopt;
-        }
-        if (pg::is_null(row, 0, 1)) {
-          return Refusal{};
-        }
-        return Refusal{pg::read_int64(row, 0, 1)};
-      });
+  auto outcome = session.run(queries, operation,
+                             [](std::vector<pg::Result>& results) -> std::optional<Refusal> {
+                               const PGresult* row = results[2].get();
+                               if (PQntuples(row) != 1) {
+                                 throw pg::DecodeError("PostgreSQL store: an erasure gave no row");
+                               }
+                               if (!pg::is_null(row, 0, 0)) {
+                                 return std::nullopt;
+                               }
+                               if (pg::is_null(row, 0, 1)) {
+                                 return Refusal{};
+                               }
+                               return Refusal{pg::read_int64(row, 0, 1)};
+                             });
   if (!outcome) {
     return std::unexpected(SaveError{std::move(outcome.error())});
   }
@@ -196,8 +214,8 @@ std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_v
     // Another writer changed the record after the snapshot was taken: its
     // version now.
     KeyParams again{recipient_key};
-    const std::array reread{pg::Query{&rep_->statements.stored_version, &again.params}};
-    auto now = rep_->run(
+    const std::array reread{pg::Query{&session.statements.stored_version, &again.params}};
+    auto now = session.run(
         reread, operation,
         [](std::vector<pg::Result>& results) -> std::optional<std::int64_t> {
           const PGresult* rows = results[0].get();
@@ -206,7 +224,7 @@ std::expected<void, SaveError> PostgresRepository::erase_recipient(std::string_v
           }
           return pg::read_int64(rows, 0, 0);
         },
-        Rep::Change::none);
+        pg::Session::Change::none);
     if (!now) {
       return std::unexpected(SaveError{std::move(now.error())});
     }

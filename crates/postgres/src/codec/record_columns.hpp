@@ -11,7 +11,7 @@
 
 #include <libpq-fe.h>
 
-#include "binary_codec.hpp"
+#include "codec/binary_codec.hpp"
 #include "service/records/fields.hpp"
 
 // A described record as table columns, one column per field: the column is

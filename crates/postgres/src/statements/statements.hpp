@@ -1,15 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 namespace service::pg {
-
-// The schema version this library writes and reads.
-inline constexpr int kSchemaVersion = 4;
 
 // The store's tables, one row per record and one column per field (see
 // record_columns.hpp), each keyed by the SHA-256 digest of its key, which
@@ -37,16 +32,13 @@ inline constexpr int kLoadRecordColumn = 1;
 struct Statements {
   Statements();
 
-  // Schema: run in one transaction under an advisory lock.
+  // Schema: run in one transaction under an advisory lock, around the
+  // steps of schema_steps.hpp.
   Statement begin;
   Statement lock_schema;
   Statement create_version_table;
   Statement read_version;
-  std::vector<Statement> create_schema;       // from nothing to kSchemaVersion
-  std::vector<Statement> upgrade_from_one;    // from version 1 to version 2
-  std::vector<Statement> upgrade_from_two;    // from version 2 to version 3
-  std::vector<Statement> upgrade_from_three;  // from version 3 to kSchemaVersion
-  Statement record_version;                   // $1: the version
+  Statement record_version;  // $1: the version
   Statement commit;
   Statement rollback;
 

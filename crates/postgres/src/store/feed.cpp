@@ -1,4 +1,4 @@
-// The change feed operations of PostgresRepository: reading a page and the
+// The change feed operations of PostgresStore: reading a page and the
 // head, each after a sequencer pass when committed entries wait for
 // positions (see feed_statements.hpp for the mechanism).
 #include <algorithm>
@@ -11,16 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "binary_codec.hpp"
-#include "repository_rep.hpp"
-#include "service/postgres/repository.hpp"
+#include "codec/binary_codec.hpp"
+#include "service/postgres/store.hpp"
 #include "service/store/change_feed.hpp"
-#include "statements.hpp"
+#include "statements/statements.hpp"
+#include "store/pool.hpp"
+#include "store/session.hpp"
 
 namespace service {
 namespace {
 
-using repository_detail::time_of;
+using pg::session_detail::time_of;
 
 // The most sequencer passes one read runs: a pass numbers a batch, so more
 // than one is needed only behind a backlog, and a read under a stream of
@@ -94,20 +95,25 @@ bool backlog_of(const PGresult* rows) {
 
 }  // namespace
 
-std::expected<FeedPage, FeedError> PostgresRepository::read_changes(
-    std::optional<FeedPosition> after, std::size_t limit) {
+std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<FeedPosition> after,
+                                                               std::size_t limit) {
+  auto lease = pool_->try_lease("read_changes");
+  if (!lease) {
+    return std::unexpected(FeedError{std::move(lease.error())});
+  }
+  pg::Session& session = **lease;
   constexpr std::string_view operation = "read_changes";
   const std::size_t most = std::min(limit, feed_page_limit);
   pg::Params retention;
-  retention.add_int64(static_cast<std::int64_t>(rep_->retention.entries));
-  retention.add_int64(seconds_of(rep_->retention));
+  retention.add_int64(static_cast<std::int64_t>(session.retention.entries));
+  retention.add_int64(seconds_of(session.retention));
   pg::Params page;
   page.add_int64(to_int64(after.value_or(0)));
   page.add_int64(static_cast<std::int64_t>(most));
-  page.add_int64(static_cast<std::int64_t>(rep_->retention.entries));
-  page.add_int64(seconds_of(rep_->retention));
+  page.add_int64(static_cast<std::int64_t>(session.retention.entries));
+  page.add_int64(seconds_of(session.retention));
 
-  const pg::Statements& statements = rep_->statements;
+  const pg::Statements& statements = session.statements;
   const std::array read_only{pg::Query{&statements.read_feed, &page}};
   const std::array pass_then_read{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
                                   pg::Query{&statements.sequence_feed, &retention},
@@ -118,17 +124,17 @@ std::expected<FeedPage, FeedError> PostgresRepository::read_changes(
   for (int passes = 0;; ++passes) {
     auto done =
         passes == 0
-            ? rep_->run(
+            ? session.run(
                   read_only, operation,
                   [](std::vector<pg::Result>& results) { return read_page(results[0].get()); },
-                  Rep::Change::none)
-            : rep_->run(
+                  pg::Session::Change::none)
+            : session.run(
                   pass_then_read, operation,
                   [&backlog](std::vector<pg::Result>& results) {
                     backlog = backlog_of(results[2].get());
                     return read_page(results[4].get());
                   },
-                  Rep::Change::none);
+                  pg::Session::Change::none);
     if (!done) {
       return std::unexpected(FeedError{std::move(done.error())});
     }
@@ -155,12 +161,17 @@ std::expected<FeedPage, FeedError> PostgresRepository::read_changes(
   }
 }
 
-std::expected<FeedPosition, ServiceError> PostgresRepository::feed_head() {
+std::expected<FeedPosition, ServiceError> PostgresStore::feed_head() {
+  auto lease = pool_->try_lease("feed_head");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   constexpr std::string_view operation = "feed_head";
   pg::Params retention;
-  retention.add_int64(static_cast<std::int64_t>(rep_->retention.entries));
-  retention.add_int64(seconds_of(rep_->retention));
-  const pg::Statements& statements = rep_->statements;
+  retention.add_int64(static_cast<std::int64_t>(session.retention.entries));
+  retention.add_int64(seconds_of(session.retention));
+  const pg::Statements& statements = session.statements;
   // The newest position, and whether entries wait for one.
   struct Head {
     FeedPosition newest = 0;
@@ -174,19 +185,19 @@ std::expected<FeedPosition, ServiceError> PostgresRepository::feed_head() {
                 .unsequenced = pg::read_bool(row, 0, 1)};
   };
   const std::array head_only{pg::Query{&statements.feed_head}};
-  auto head = rep_->run(
+  auto head = session.run(
       head_only, operation,
       [&](std::vector<pg::Result>& results) { return read_head(results[0].get()); },
-      Rep::Change::none);
+      pg::Session::Change::none);
   if (head && head->unsequenced) {
     const std::array pass_then_head{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
                                     pg::Query{&statements.sequence_feed, &retention},
                                     pg::Query{&statements.commit},
                                     pg::Query{&statements.feed_head}};
-    head = rep_->run(
+    head = session.run(
         pass_then_head, operation,
         [&](std::vector<pg::Result>& results) { return read_head(results[4].get()); },
-        Rep::Change::none);
+        pg::Session::Change::none);
   }
   if (!head) {
     return std::unexpected(std::move(head.error()));

@@ -1,5 +1,5 @@
-#include "service/postgres/repository.hpp"
-
+// The record operations of PostgresStore: the save (one at a time and in
+// batches), the load, the notes, and the links and items.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,20 +8,23 @@
 #include <tuple>
 #include <utility>
 
-#include "binary_codec.hpp"
-#include "connection.hpp"
-#include "key_digest.hpp"
-#include "record_columns.hpp"
-#include "repository_rep.hpp"
-#include "statements.hpp"
+#include "codec/binary_codec.hpp"
+#include "codec/key_digest.hpp"
+#include "codec/record_columns.hpp"
+#include "connection/connection.hpp"
+#include "service/postgres/store.hpp"
+#include "service/store/store_operations.hpp"
+#include "statements/statements.hpp"
+#include "store/pool.hpp"
+#include "store/session.hpp"
 #include "text.hpp"
 
 namespace service {
 
 namespace {
 
-using repository_detail::bytes_of;
-using repository_detail::KeyParams;
+using pg::session_detail::bytes_of;
+using pg::session_detail::KeyParams;
 
 // The bytes of a save's change that its parameters refer to; must outlive
 // the statement's run, as `change` must.
@@ -125,110 +128,13 @@ std::optional<StoredRecipient> read_load(const PGresult* rows) {
 
 }  // namespace
 
-std::expected<void, ServiceError> PostgresRepository::Rep::check_schema() {
-  constexpr std::string_view operation = "open";
-  const std::array read{pg::Query{&statements.read_version}};
-  auto found = run(
-      read, operation,
-      [](std::vector<pg::Result>& results) -> std::int64_t {
-        const PGresult* version = results[0].get();
-        return PQntuples(version) == 0 ? 0 : pg::read_int64(version, 0, 0);
-      },
-      Change::none);
-  if (!found) {
-    connection.close();
-    return std::unexpected(std::move(found.error()));
-  }
-  if (*found != pg::kSchemaVersion) {
-    connection.close();
-    return std::unexpected(pg::unavailable(
-        operation, pg::concat("the database holds schema version ", *found, ", not version ",
-                              pg::kSchemaVersion,
-                              " of this library; connections that only read change nothing "
-                              "(open the store once on the primary)")));
-  }
-  return {};
-}
-
-std::expected<void, ServiceError> PostgresRepository::Rep::prepare_schema() {
-  constexpr std::string_view operation = "open";
-  if (read_only) {
-    return check_schema();
-  }
-  const std::array inspect{pg::Query{&statements.begin}, pg::Query{&statements.lock_schema},
-                           pg::Query{&statements.create_version_table},
-                           pg::Query{&statements.read_version}};
-  auto found = run(inspect, operation, [](std::vector<pg::Result>& results) -> std::int64_t {
-    const PGresult* version = results[3].get();
-    return PQntuples(version) == 0 ? 0 : pg::read_int64(version, 0, 0);
-  });
-  if (!found) {
-    connection.close();
-    return std::unexpected(std::move(found.error()));
-  }
-  if (*found > pg::kSchemaVersion) {
-    const std::array end{pg::Query{&statements.rollback}};
-    (void)run(end, operation);
-    connection.close();
-    return std::unexpected(pg::unavailable(
-        operation, pg::concat("the database holds schema version ", *found, ", newer than version ",
-                              pg::kSchemaVersion,
-                              " of this library; nothing was changed (upgrade the library)")));
-  }
-  std::vector<pg::Query> finish;
-  pg::Params version;
-  if (*found < pg::kSchemaVersion) {
-    // From nothing, the whole schema; from an older version, each upgrade
-    // after it in turn.
-    const auto add = [&](const std::vector<pg::Statement>& statements_of_step) {
-      for (const auto& statement : statements_of_step) {
-        finish.emplace_back(&statement);
-      }
-    };
-    if (*found == 0) {
-      add(statements.create_schema);
-    }
-    if (*found == 1) {
-      add(statements.upgrade_from_one);
-    }
-    if (*found == 1 || *found == 2) {
-      add(statements.upgrade_from_two);
-    }
-    if (*found >= 1 && *found <= 3) {
-      add(statements.upgrade_from_three);
-    }
-    version.add_int64(pg::kSchemaVersion);
-    finish.emplace_back(&statements.record_version, &version);
-  }
-  finish.emplace_back(&statements.commit);
-  if (auto done = run(finish, operation); !done) {
-    connection.close();
-    return std::unexpected(std::move(done.error()));
-  }
-  return {};
-}
-
-std::expected<PostgresRepository, ServiceError> PostgresRepository::open(PostgresOptions options) {
-  auto rep = std::make_unique<Rep>(std::move(options));
-  if (auto schema = rep->prepare_schema(); !schema) {
-    return std::unexpected(std::move(schema.error()));
-  }
-  return PostgresRepository{std::move(rep)};
-}
-
-PostgresRepository::PostgresRepository(std::unique_ptr<Rep> rep) noexcept : rep_(std::move(rep)) {}
-PostgresRepository::PostgresRepository(PostgresRepository&& other) noexcept = default;
-PostgresRepository& PostgresRepository::operator=(PostgresRepository&& other) noexcept = default;
-PostgresRepository::~PostgresRepository() = default;
-
 namespace {
 
 // The versions stored now under the keys of `refused` (indexes into
 // `saves`), for refusals whose statement snapshot could not tell them.
-template <typename Rep>
 std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
-    Rep& rep, const std::vector<RecipientSave>& saves, const std::vector<std::size_t>& refused,
-    std::string_view operation) {
+    pg::Session& rep, const std::vector<RecipientSave>& saves,
+    const std::vector<std::size_t>& refused, std::string_view operation) {
   std::vector<std::unique_ptr<KeyParams>> keys;
   std::vector<pg::Query> rereads;
   keys.reserve(refused.size());
@@ -249,34 +155,26 @@ std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
         }
         return read;
       },
-      Rep::Change::none);
+      pg::Session::Change::none);
 }
 
-}  // namespace
-
-std::expected<std::int64_t, SaveError> PostgresRepository::save_recipient(
-    MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes) {
-  return save_version(std::move(record), expected_version, std::move(notes), anonymous_change());
-}
-
-// Taken by value as the in-memory store takes it; only read here.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
-    MergedRecipient record, std::int64_t expected_version,
-    std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
-  constexpr std::string_view operation = "save_recipient";
+// The save of `record` on `session`; throws std::overflow_error when the
+// stored version is INT64_MAX.
+std::expected<std::int64_t, SaveError> save_on(
+    pg::Session& session, MergedRecipient record, std::int64_t expected_version,
+    const std::optional<std::vector<ConflictNote>>& notes, const VersionChange& change,
+    std::string_view operation) {
   const pg::Digest digest = pg::key_digest(record.github_login);
   const ChangeBytes change_bytes{change};
   pg::Params params =
       save_params(record, digest, expected_version, notes ? &*notes : nullptr, change_bytes);
   const std::array queries{
-      pg::Query{notes ? &rep_->statements.save_with_notes : &rep_->statements.save, &params}};
+      pg::Query{notes ? &session.statements.save_with_notes : &session.statements.save, &params}};
   // A change other than a merge never makes a record: with none in the
   // statement's snapshot, the recipient is not found.
   const bool needs_record = change.kind != ChangeKind::Merge;
   bool not_found = false;
-  auto outcome = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
+  auto outcome = session.run(queries, operation, [&](std::vector<pg::Result>& results) {
     const PGresult* row = results[0].get();
     not_found =
         needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) && pg::is_null(row, 0, 1);
@@ -297,7 +195,7 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
   }
   std::vector<RecipientSave> refused;
   refused.push_back({.record = std::move(record), .expected_version = expected_version});
-  auto version = stored_versions(*rep_, refused, {0}, operation);
+  auto version = stored_versions(session, refused, {0}, operation);
   if (!version) {
     return std::unexpected(SaveError{std::move(version.error())});
   }
@@ -305,8 +203,33 @@ std::expected<std::int64_t, SaveError> PostgresRepository::save_version(
       VersionConflict{.expected_version = expected_version, .current_version = version->front()}});
 }
 
-std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository::save_recipients(
+}  // namespace
+
+// Taken by value as the in-memory store takes it; only read here.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+std::expected<std::int64_t, SaveError> PostgresStore::save_version(
+    MergedRecipient record, std::int64_t expected_version,
+    std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
+  constexpr std::string_view operation = "save_recipient";
+  auto lease = pool_->try_lease(operation);
+  if (!lease) {
+    return std::unexpected(SaveError{std::move(lease.error())});
+  }
+  const std::string key = record.github_login;
+  try {
+    return save_on(**lease, std::move(record), expected_version, notes, change, operation);
+  } catch (const std::overflow_error&) {
+    return std::unexpected(SaveError{version_limit_reached(key)});
+  }
+}
+
+std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresStore::save_recipients(
     std::vector<RecipientSave> saves) {
+  auto lease = pool_->try_lease("save_recipients");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   constexpr std::string_view operation = "save_recipients";
   // The rows are written in the order of their keys' digests, whatever the
   // order of the batch, so that batches writing the same keys take their
@@ -332,14 +255,14 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
   params.reserve(saves.size());
   std::vector<pg::Query> queries;
   queries.reserve(saves.size() + 2);
-  queries.emplace_back(&rep_->statements.begin);
+  queries.emplace_back(&session.statements.begin);
   for (const std::size_t index : order) {
     params.push_back(save_params(saves[index].record, digests[index], saves[index].expected_version,
                                  nullptr, change_bytes));
-    queries.emplace_back(&rep_->statements.save, &params.back());
+    queries.emplace_back(&session.statements.save, &params.back());
   }
-  queries.emplace_back(&rep_->statements.commit);
-  auto outcomes = rep_->run(queries, operation, [&](std::vector<pg::Result>& results) {
+  queries.emplace_back(&session.statements.commit);
+  auto outcomes = session.run(queries, operation, [&](std::vector<pg::Result>& results) {
     std::vector<std::optional<RecipientSaveResult>> read(saves.size());
     for (std::size_t place = 0; place < order.size(); ++place) {
       read[order[place]] = save_outcome(results[1 + place], saves[order[place]].expected_version);
@@ -357,7 +280,7 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
     }
   }
   if (!unknown.empty()) {
-    auto versions = stored_versions(*rep_, saves, unknown, operation);
+    auto versions = stored_versions(session, saves, unknown, operation);
     if (!versions) {
       return std::unexpected(std::move(versions.error()));
     }
@@ -379,31 +302,41 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresRepository
 }
 
 // Taken by value as the in-memory store takes it; only read here.
-std::expected<void, ServiceError> PostgresRepository::store_conflict_notes(
+std::expected<void, ServiceError> PostgresStore::store_conflict_notes(
     std::string_view recipient_key,
     std::vector<ConflictNote> notes) {  // NOLINT(performance-unnecessary-value-param)
+  auto lease = pool_->try_lease("store_conflict_notes");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   KeyParams key{recipient_key};
   pg::add_field_arrays(notes, key.params);
-  const std::array queries{pg::Query{&rep_->statements.store_notes, &key.params}};
-  return rep_->run(queries, "store_conflict_notes");
+  const std::array queries{pg::Query{&session.statements.store_notes, &key.params}};
+  return session.run(queries, "store_conflict_notes");
 }
 
-std::expected<std::optional<StoredRecipient>, ServiceError> PostgresRepository::load_recipient(
+std::expected<std::optional<StoredRecipient>, ServiceError> PostgresStore::load_recipient(
     std::string_view recipient_key) {
+  auto lease = pool_->try_lease("load_recipient");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   KeyParams key{recipient_key};
-  const std::array queries{pg::Query{&rep_->statements.load, &key.params}};
-  return rep_->run(
+  const std::array queries{pg::Query{&session.statements.load, &key.params}};
+  return session.run(
       queries, "load_recipient",
       [](std::vector<pg::Result>& results) { return read_load(results[0].get()); },
-      Rep::Change::none);
+      pg::Session::Change::none);
 }
 
 namespace {
 
 // Runs one upsert of a row keyed by `key`, referring to `reference`, with
 // its feed entry naming `actor`.
-template <typename Rep, typename Record>
-std::expected<void, ServiceError> put(Rep& rep, const pg::Statement& statement,
+template <typename Record>
+std::expected<void, ServiceError> put(pg::Session& rep, const pg::Statement& statement,
                                       const Record& record, std::string_view key,
                                       std::string_view reference, std::string_view actor,
                                       std::string_view operation) {
@@ -420,8 +353,7 @@ std::expected<void, ServiceError> put(Rep& rep, const pg::Statement& statement,
 
 // Runs one DELETE by key, with its feed entry naming `actor`; true when it
 // removed a row.
-template <typename Rep>
-std::expected<bool, ServiceError> remove(Rep& rep, const pg::Statement& statement,
+std::expected<bool, ServiceError> remove(pg::Session& rep, const pg::Statement& statement,
                                          std::string_view key, std::string_view actor,
                                          std::string_view operation) {
   KeyParams params{key};
@@ -440,60 +372,67 @@ std::expected<bool, ServiceError> remove(Rep& rep, const pg::Statement& statemen
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresRepository::put_link(RecipientLink link,
-                                                               const WriteContext& context) {
-  return put(*rep_, rep_->statements.put_link, link, link.link_id, link.recipient_key,
+std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link,
+                                                          const WriteContext& context) {
+  auto lease = pool_->try_lease("put_link");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
+  return put(session, session.statements.put_link, link, link.link_id, link.recipient_key,
              context.actor, "put_link");
 }
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresRepository::put_item(LinkedItem item,
-                                                               const WriteContext& context) {
-  return put(*rep_, rep_->statements.put_item, item, item.item_id, item.link_id, context.actor,
+std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item,
+                                                          const WriteContext& context) {
+  auto lease = pool_->try_lease("put_item");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
+  return put(session, session.statements.put_item, item, item.item_id, item.link_id, context.actor,
              "put_item");
 }
 
-std::expected<bool, ServiceError> PostgresRepository::remove_link(std::string_view link_id,
-                                                                  const WriteContext& context) {
-  return remove(*rep_, rep_->statements.remove_link, link_id, context.actor, "remove_link");
+std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view link_id,
+                                                             const WriteContext& context) {
+  auto lease = pool_->try_lease("remove_link");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
+  return remove(session, session.statements.remove_link, link_id, context.actor, "remove_link");
 }
 
-std::expected<bool, ServiceError> PostgresRepository::remove_item(std::string_view item_id,
-                                                                  const WriteContext& context) {
-  return remove(*rep_, rep_->statements.remove_item, item_id, context.actor, "remove_item");
+std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view item_id,
+                                                             const WriteContext& context) {
+  auto lease = pool_->try_lease("remove_item");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
+  return remove(session, session.statements.remove_item, item_id, context.actor, "remove_item");
 }
 
-std::expected<std::vector<ConflictNote>, ServiceError> PostgresRepository::load_conflict_notes(
+std::expected<std::vector<ConflictNote>, ServiceError> PostgresStore::load_conflict_notes(
     std::string_view recipient_key) {
+  auto lease = pool_->try_lease("load_conflict_notes");
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  pg::Session& session = **lease;
   KeyParams key{recipient_key};
-  const std::array queries{pg::Query{&rep_->statements.load_notes, &key.params}};
-  return rep_->run(
+  const std::array queries{pg::Query{&session.statements.load_notes, &key.params}};
+  return session.run(
       queries, "load_conflict_notes",
       [](std::vector<pg::Result>& results) {
         const PGresult* rows = results[0].get();
         return PQntuples(rows) == 0 ? std::vector<ConflictNote>{}
                                     : pg::read_field_arrays<ConflictNote>(rows, 0, 0);
       },
-      Rep::Change::none);
-}
-
-std::expected<void, ServiceError> PostgresRepository::ping() {
-  const std::array queries{pg::Query{&rep_->statements.ping}};
-  return rep_->run(queries, "ping", Rep::Change::none);
-}
-
-std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
-    PostgresRepository& repository, std::string_view recipient_key) {
-  auto loaded = repository.load_recipient(recipient_key);
-  if (!loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
-  std::optional<StoredRecipient>& found = *loaded;
-  if (!found) {
-    return std::unexpected(recipient_not_found(recipient_key));
-  }
-  return build_recipient_snapshot(std::move(*found));
+      pg::Session::Change::none);
 }
 
 }  // namespace service

@@ -1,4 +1,4 @@
-#include "feed_statements.hpp"
+#include "statements/feed_statements.hpp"
 
 #include <cstddef>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 // The statements of the change feed (schema version 4).
 //

@@ -1,27 +1,21 @@
-#include "statements.hpp"
+#include "statements/statements.hpp"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "feed_statements.hpp"
-#include "history_statements.hpp"
-#include "record_columns.hpp"
+#include "codec/record_columns.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
-#include "sql_text.hpp"
+#include "statements/feed_statements.hpp"
+#include "statements/history_statements.hpp"
+#include "statements/sql_text.hpp"
 #include "text.hpp"
 
 namespace service::pg {
 namespace {
-
-// A change to a stored record's fields changes the tables: it needs a new
-// schema version and its migration.
-static_assert(field_count<MergedRecipient> == 15 && field_count<RecipientLink> == 6 &&
-                  field_count<LinkedItem> == 7 && field_count<ConflictNote> == 5,
-              "a record gained or lost a field: add a schema migration");
 
 // An upsert of a whole row keyed by the digest of `key` ($1), with the
 // digest of `reference` ($2) beside it, then the record's fields.
@@ -67,73 +61,6 @@ Statements::Statements() {
                           "singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton), "
                           "version integer NOT NULL)"};
   read_version = {"", "SELECT version::bigint FROM service_schema_version"};
-  const std::string notes_table = concat(
-      "CREATE TABLE conflict_notes (recipient_key_sha256 bytea PRIMARY KEY, "
-      "recipient_key bytea NOT NULL, ",
-      array_definitions(note), ")");
-  create_schema = {
-      {"", concat("CREATE TABLE recipients (github_login_sha256 bytea PRIMARY KEY, ",
-                  definitions(recipient), ")")},
-      {"", concat("CREATE TABLE recipient_links (link_id_sha256 bytea PRIMARY KEY, "
-                  "recipient_key_sha256 bytea NOT NULL, ",
-                  definitions(link), ")")},
-      {"", "CREATE INDEX recipient_links_by_recipient ON recipient_links (recipient_key_sha256)"},
-      {"", concat("CREATE TABLE linked_items (item_id_sha256 bytea PRIMARY KEY, "
-                  "link_id_sha256 bytea NOT NULL, ",
-                  definitions(item), ")")},
-      {"",
-       "CREATE INDEX linked_items_active_by_link ON linked_items (link_id_sha256) WHERE active"},
-      {"", notes_table},
-  };
-  // Version 1 indexed sha256() of the keys, computed by the server on every
-  // lookup, and kept a note per row.
-  std::string aggregated;
-  for (const auto& column : note) {
-    aggregated += concat(", array_agg(", column.name, " ORDER BY position)");
-  }
-  upgrade_from_one = {
-      {"", "ALTER TABLE recipients ADD COLUMN github_login_sha256 bytea"},
-      {"", "UPDATE recipients SET github_login_sha256 = sha256(github_login)"},
-      {"", "ALTER TABLE recipients ADD PRIMARY KEY (github_login_sha256)"},
-      {"", "DROP INDEX recipients_by_key"},
-      {"",
-       "ALTER TABLE recipient_links ADD COLUMN link_id_sha256 bytea, "
-       "ADD COLUMN recipient_key_sha256 bytea"},
-      {"",
-       "UPDATE recipient_links SET link_id_sha256 = sha256(link_id), "
-       "recipient_key_sha256 = sha256(recipient_key)"},
-      {"",
-       "ALTER TABLE recipient_links ALTER COLUMN recipient_key_sha256 SET NOT NULL, "
-       "ADD PRIMARY KEY (link_id_sha256)"},
-      {"", "DROP INDEX recipient_links_by_id, recipient_links_by_recipient"},
-      {"", "CREATE INDEX recipient_links_by_recipient ON recipient_links (recipient_key_sha256)"},
-      {"",
-       "ALTER TABLE linked_items ADD COLUMN item_id_sha256 bytea, "
-       "ADD COLUMN link_id_sha256 bytea"},
-      {"",
-       "UPDATE linked_items SET item_id_sha256 = sha256(item_id), "
-       "link_id_sha256 = sha256(link_id)"},
-      {"",
-       "ALTER TABLE linked_items ALTER COLUMN link_id_sha256 SET NOT NULL, "
-       "ADD PRIMARY KEY (item_id_sha256)"},
-      {"", "DROP INDEX linked_items_by_id, linked_items_active_by_link"},
-      {"",
-       "CREATE INDEX linked_items_active_by_link ON linked_items (link_id_sha256) WHERE active"},
-      {"", "ALTER TABLE conflict_notes RENAME TO conflict_notes_by_position"},
-      {"", notes_table},
-      {"", concat("INSERT INTO conflict_notes (recipient_key_sha256, recipient_key, ",
-                  name_list(note), ") SELECT sha256(recipient_key), recipient_key", aggregated,
-                  " FROM conflict_notes_by_position GROUP BY recipient_key")},
-      {"", "DROP TABLE conflict_notes_by_position"},
-  };
-  // Version 2 kept no history, version 3 no feed.
-  upgrade_from_two = history_schema();
-  upgrade_from_three = feed_schema();
-  for (const auto* step : {&upgrade_from_two, &upgrade_from_three}) {
-    for (const auto& statement : *step) {
-      create_schema.push_back(statement);
-    }
-  }
   record_version = {"",
                     "INSERT INTO service_schema_version (version) VALUES ($1::integer) "
                     "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version"};

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record_columns.hpp"
+#include "codec/record_columns.hpp"
 #include "text.hpp"
 
 // Pieces of the store's SQL, built from a record's columns.

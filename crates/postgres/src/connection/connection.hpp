@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "binary_codec.hpp"
-#include "connect_targets.hpp"
-#include "libpq_handles.hpp"
+#include "codec/binary_codec.hpp"
+#include "connection/connect_targets.hpp"
+#include "connection/libpq_handles.hpp"
 #include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
 

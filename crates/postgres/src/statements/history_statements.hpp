@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "connection.hpp"
+#include "connection/connection.hpp"
 
 // The statements of the recipients' history (schema version 3): the table
 // of kept versions, the save that writes a version beside the record in the

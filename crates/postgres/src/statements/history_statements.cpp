@@ -1,4 +1,4 @@
-#include "history_statements.hpp"
+#include "statements/history_statements.hpp"
 
 #include <cstddef>
 #include <map>
@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "feed_statements.hpp"
-#include "record_columns.hpp"
+#include "codec/record_columns.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/fields.hpp"
 #include "service/records/merge_input.hpp"
 #include "service/records/merged_recipient.hpp"
-#include "sql_text.hpp"
+#include "statements/feed_statements.hpp"
+#include "statements/sql_text.hpp"
 #include "text.hpp"
 
 namespace service::pg {

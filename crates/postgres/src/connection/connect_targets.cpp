@@ -1,4 +1,4 @@
-#include "connect_targets.hpp"
+#include "connection/connect_targets.hpp"
 
 #include <charconv>
 #include <cstddef>

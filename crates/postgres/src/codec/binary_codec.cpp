@@ -1,4 +1,4 @@
-#include "binary_codec.hpp"
+#include "codec/binary_codec.hpp"
 
 #include <bit>
 #include <climits>
