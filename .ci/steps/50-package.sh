@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 # The README's first quick-start command (.ci/run runs the second).
 cmake --workflow --preset pipeline
 
-# The README's install-and-consume commands, as they stand there. They leave
+# The install-and-consume commands, as docs/install.md shows them. They leave
 # the scratch directory in $work and the installed tree in $prefix; the
 # directory goes when this script exits.
 source examples/consumer/install_and_consume.sh

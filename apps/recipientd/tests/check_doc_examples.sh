@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Runs the curl examples of the README's recipientd section against a fresh
-# server, in order, and compares each answer with the README's text.
+# Runs the curl examples of the documentation's recipientd pages against a
+# fresh server, page after page in the order given, each page's in its own
+# order, and compares each answer with the page's text.
 #
-# In that section every ```console block holds commands ("$ " lines) each
+# On those pages every ```console block holds commands ("$ " lines) each
 # followed by its expected output; localhost:8080 stands for the server
 # without keys, localhost:8081 for one started with --keys, whose file
 # admits the keys in $READER_KEY (a reader) and $WRITER_KEY (a writer), made
-# here by --new-key.
-#   check_readme_examples.sh RECIPIENTD README
+# here by --new-key. Every page given must show at least one example.
+#   check_doc_examples.sh RECIPIENTD PAGE...
 set -euo pipefail
 program=$1
-readme=$2
+shift
+pages=("$@")
+if ((${#pages[@]} == 0)); then
+  echo "usage: check_doc_examples.sh RECIPIENTD PAGE..." >&2
+  exit 2
+fi
 work=$(mktemp -d)
 server_pid=
 keyed_pid=
@@ -22,14 +28,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The section, from its heading to the next one.
-awk '/^## recipientd: the service over HTTP/ { on = 1; next } on && /^## / { exit } on' \
-  "$readme" >"$work/section"
-if [[ ! -s $work/section ]]; then
-  echo "README has no section '## recipientd: the service over HTTP'" >&2
-  exit 1
-fi
 
 # shellcheck source=support/start_recipientd.sh
 source "$(dirname "$0")/support/start_recipientd.sh"
@@ -45,19 +43,28 @@ keyed_pid=$server_pid
 keyed_port=$port
 start_recipientd "$program" "$work/out" "$work/err" --threads 2
 
-# Splits the console blocks into numbered command and expected-output files.
-awk -v dir="$work" '
-  /^```console$/ { block = 1; next }
-  /^```$/ { block = 0; next }
-  block && /^\$ / { n++; sub(/^\$ /, ""); print > (dir "/cmd." n); printf "" > (dir "/want." n); next }
-  block && n { print >> (dir "/want." n) }
-' "$work/section"
-
-count=$(find "$work" -name 'cmd.*' | wc -l)
-if ((count == 0)); then
-  echo "the recipientd section shows no examples" >&2
-  exit 1
-fi
+# Splits each page's console blocks into numbered command and expected-output
+# files, numbered on from the pages before it.
+count=0
+for page in "${pages[@]}"; do
+  if [[ ! -f $page ]]; then
+    echo "no page $page" >&2
+    exit 1
+  fi
+  awk -v dir="$work" -v n="$count" '
+    /^```console$/ { block = 1; next }
+    /^```$/ { block = 0; next }
+    block && /^\$ / { n++; own++; sub(/^\$ /, ""); print > (dir "/cmd." n); printf "" > (dir "/want." n); next }
+    block && own { print >> (dir "/want." n) }
+  ' "$page"
+  shown=$(find "$work" -name 'cmd.*' | wc -l)
+  if ((shown == count)); then
+    echo "$page shows no recipientd examples" >&2
+    exit 1
+  fi
+  echo "$page: examples $((count + 1)) to $shown"
+  count=$shown
+done
 failed=0
 for n in $(seq "$count"); do
   command=$(sed "s/localhost:8080/127.0.0.1:$port/g; s/localhost:8081/127.0.0.1:$keyed_port/g" \
@@ -66,7 +73,7 @@ for n in $(seq "$count"); do
     sed "s/127\.0\.0\.1:$port/localhost:8080/g; s/127\.0\.0\.1:$keyed_port/localhost:8081/g") || true
   want=$(cat "$work/want.$n")
   if [[ "$got" != "$want" ]]; then
-    echo "README example $n differs: $(cat "$work/cmd.$n")" >&2
+    echo "example $n differs: $(cat "$work/cmd.$n")" >&2
     diff <(echo "$want") <(echo "$got") >&2 || true
     failed=1
   fi
@@ -77,5 +84,5 @@ for log in "$work/err" "$work/keyed.err"; do
     failed=1
   fi
 done
-((failed == 0)) && echo "the README's $count recipientd examples give the answers it shows"
+((failed == 0)) && echo "the pages' $count recipientd examples give the answers they show"
 exit "$failed"
