@@ -6,7 +6,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <service/service.hpp>
 
@@ -21,13 +20,13 @@ std::optional<service::FeedPosition> read_new_entries(service::RecipientStore& s
   for (;;) {
     auto page = store.read_changes(after, kPageSize);
     if (!page) {
-      if (const auto* expired = std::get_if<service::FeedPositionExpired>(&page.error())) {
+      if (const auto resume_after = page.error().resume_after()) {
         std::cout << "missed entries: reading on from the oldest kept\n";
-        after = expired->resume_after;
+        after = *resume_after;
         continue;
       }
-      // FeedPositionAhead: a position of another store. ServiceError: the
-      // store cannot serve the call now (try again later).
+      // PositionAhead: a position of another store. Unavailable: the store
+      // cannot serve the call now (try again later).
       return std::nullopt;
     }
     for (const service::FeedEntry& entry : page->entries) {

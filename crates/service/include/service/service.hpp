@@ -11,6 +11,7 @@
 #include "service/store/forwarding_store.hpp"
 #include "service/store/memory_store.hpp"
 #include "service/store/recipient_store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "service/sync/conflict_notes.hpp"
 #include "service/sync/merge.hpp"

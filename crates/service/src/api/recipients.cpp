@@ -45,17 +45,17 @@ std::vector<std::string> labels_of_link(const std::vector<LinkedItem>& items,
 
 }  // namespace
 
-ServiceError recipient_not_found(std::string_view recipient_key) {
+StoreError recipient_not_found(std::string_view recipient_key) {
   std::string message = "recipient ";
   message.append(recipient_key).append(" not found");
-  return {ServiceError::Kind::NotFound, std::move(message)};
+  return {StoreError::Code::NotFound, std::move(message)};
 }
 
 std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key) {
   std::optional<StoredRecipient> loaded = repository.load_recipient(recipient_key);
   if (!loaded) {
-    return std::unexpected(recipient_not_found(recipient_key));
+    return std::unexpected(to_service_error(recipient_not_found(recipient_key)));
   }
   return build_recipient_snapshot(std::move(*loaded));
 }

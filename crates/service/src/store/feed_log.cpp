@@ -208,13 +208,13 @@ void FeedLog::append(Prepared entry) noexcept {
   }
 }
 
-std::expected<FeedPage, FeedError> FeedLog::read(std::optional<FeedPosition> after,
-                                                 std::size_t limit) const {
+std::expected<FeedPage, StoreError> FeedLog::read(std::optional<FeedPosition> after,
+                                                  std::size_t limit) const {
   if (after && *after > newest_) {
-    return std::unexpected(FeedError{FeedPositionAhead{.newest = newest_}});
+    return std::unexpected(StoreError::position_ahead(*after, newest_));
   }
   if (after && *after < dropped_through_) {
-    return std::unexpected(FeedError{FeedPositionExpired{.resume_after = dropped_through_}});
+    return std::unexpected(StoreError::position_expired(*after, dropped_through_));
   }
   const FeedPosition from = after.value_or(dropped_through_);
   FeedPage page{.entries = {}, .next = from};

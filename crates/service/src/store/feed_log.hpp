@@ -14,6 +14,7 @@
 #include "db/text_hash.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service::detail {
 
@@ -63,8 +64,8 @@ class FeedLog {
   void append(Prepared entry) noexcept;
 
   // See `RecipientStore::read_changes`.
-  [[nodiscard]] std::expected<FeedPage, FeedError> read(std::optional<FeedPosition> after,
-                                                        std::size_t limit) const;
+  [[nodiscard]] std::expected<FeedPage, StoreError> read(std::optional<FeedPosition> after,
+                                                         std::size_t limit) const;
 
   // The newest position handed out; 0 before the first entry. It is always
   // the newest entry kept, as the newest entry is never dropped and an erase

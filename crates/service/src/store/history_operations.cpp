@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "service/store/store_operations.hpp"
@@ -52,39 +51,40 @@ std::optional<std::int64_t> parse_page_token(std::string_view token) {
 
 }  // namespace
 
-ServiceError version_not_found(std::string_view recipient_key, std::int64_t version) {
+StoreError version_not_found(std::string_view recipient_key, std::int64_t version) {
   std::string message = "version ";
   message.append(std::to_string(version))
       .append(" of recipient ")
       .append(recipient_key)
       .append(" not found");
-  return {ServiceError::Kind::NotFound, std::move(message)};
+  return {StoreError::Code::NotFound, std::move(message)};
 }
 
-std::expected<SavedMerge, SaveError> revert_recipient(RecipientStore& store,
-                                                      std::string_view recipient_key,
-                                                      std::int64_t to_version,
-                                                      std::int64_t expected_version,
-                                                      const WriteContext& context) {
+std::expected<SavedMerge, StoreError> revert_recipient(RecipientStore& store,
+                                                       std::string_view recipient_key,
+                                                       std::int64_t to_version,
+                                                       std::int64_t expected_version,
+                                                       const WriteContext& context) {
   auto loaded = store.load_recipient(recipient_key);
   if (!loaded) {
-    return std::unexpected(SaveError{std::move(loaded.error())});
+    return std::unexpected(std::move(loaded.error()));
   }
   std::optional<StoredRecipient>& found = *loaded;
   if (!found.has_value()) {
-    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+    return std::unexpected(recipient_not_found(recipient_key));
   }
   if (found->record.version != expected_version) {
-    return std::unexpected(SaveError{VersionConflict{.expected_version = expected_version,
-                                                     .current_version = found->record.version}});
+    return std::unexpected(StoreError::version_conflict(
+        recipient_key,
+        {.expected_version = expected_version, .current_version = found->record.version}));
   }
   auto target = store.load_version(recipient_key, to_version);
   if (!target) {
-    return std::unexpected(SaveError{std::move(target.error())});
+    return std::unexpected(std::move(target.error()));
   }
   std::optional<RecipientVersion>& kept = *target;
   if (!kept.has_value()) {
-    return std::unexpected(SaveError{version_not_found(recipient_key, to_version)});
+    return std::unexpected(version_not_found(recipient_key, to_version));
   }
   RecipientVersion& version = *kept;
   VersionChange change{
@@ -108,14 +108,15 @@ std::expected<SavedMerge, SaveError> revert_recipient(RecipientStore& store,
                     .conflicts_retried = 0};
 }
 
-std::expected<VersionPage, ListVersionsError> list_recipient_versions(
+std::expected<VersionPage, StoreError> list_recipient_versions(
     RecipientStore& store, std::string_view recipient_key, std::size_t page_size,
     std::optional<std::string_view> page_token_text) {
   std::int64_t below = std::numeric_limits<std::int64_t>::max();
   if (page_token_text) {
     const auto parsed = parse_page_token(*page_token_text);
     if (!parsed) {
-      return std::unexpected(ListVersionsError{MalformedPageToken{}});
+      return std::unexpected(StoreError(StoreError::Code::InvalidArgument,
+                                        "not a page token that a listing of versions gave out"));
     }
     below = *parsed;
   }
@@ -123,7 +124,7 @@ std::expected<VersionPage, ListVersionsError> list_recipient_versions(
   // One more than the page holds tells whether another page follows.
   auto listed = store.list_versions(recipient_key, below, size + 1);
   if (!listed) {
-    return std::unexpected(ListVersionsError{std::move(listed.error())});
+    return std::unexpected(std::move(listed.error()));
   }
   VersionPage page{.versions = std::move(*listed), .next_page_token = std::nullopt};
   if (page.versions.size() > size) {
@@ -133,9 +134,9 @@ std::expected<VersionPage, ListVersionsError> list_recipient_versions(
   return page;
 }
 
-std::expected<RecipientVersion, ServiceError> get_recipient_version(RecipientStore& store,
-                                                                    std::string_view recipient_key,
-                                                                    std::int64_t version) {
+std::expected<RecipientVersion, StoreError> get_recipient_version(RecipientStore& store,
+                                                                  std::string_view recipient_key,
+                                                                  std::int64_t version) {
   auto loaded = store.load_version(recipient_key, version);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
@@ -160,7 +161,7 @@ std::expected<RecipientVersion, ServiceError> get_recipient_version(RecipientSto
   return std::unexpected(version_not_found(recipient_key, version));
 }
 
-std::expected<RecordProvenance, ServiceError> get_recipient_provenance(
+std::expected<RecordProvenance, StoreError> get_recipient_provenance(
     RecipientStore& store, std::string_view recipient_key) {
   auto loaded = store.load_version(recipient_key, std::nullopt);
   if (!loaded) {

@@ -72,13 +72,13 @@ MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents, MemoryS
 
 MemoryRecipientStore::~MemoryRecipientStore() = default;
 
-std::expected<std::optional<StoredRecipient>, ServiceError> MemoryRecipientStore::load_recipient(
+std::expected<std::optional<StoredRecipient>, StoreError> MemoryRecipientStore::load_recipient(
     std::string_view recipient_key) {
   const std::shared_lock lock(shared_->lock);
   return shared_->repository.load_recipient(recipient_key);
 }
 
-std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
+std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   // The key is copied before the lock is taken: the record moves into the
@@ -101,19 +101,19 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
   const MergedRecipient* previous_record =
       previous ? &previous->record : (untracked ? &*untracked : nullptr);
   if (previous_record == nullptr && change.kind != ChangeKind::Merge) {
-    return std::unexpected(SaveError{recipient_not_found(key)});
+    return std::unexpected(recipient_not_found(key));
   }
   std::int64_t version = 1;
   if (previous_record != nullptr) {
     const std::int64_t current = previous_record->version;
     if (current != expected_version) {
-      return std::unexpected(SaveError{
-          VersionConflict{.expected_version = expected_version, .current_version = current}});
+      return std::unexpected(StoreError::version_conflict(
+          key, {.expected_version = expected_version, .current_version = current}));
     }
     try {
       version = detail::next_version(current);
     } catch (const std::overflow_error&) {
-      return std::unexpected(SaveError{version_limit_reached(key)});
+      return std::unexpected(version_limit_reached(key));
     }
   }
 
@@ -181,7 +181,7 @@ std::expected<std::int64_t, SaveError> MemoryRecipientStore::save_version(
   return version;
 }
 
-std::expected<std::vector<VersionSummary>, ServiceError> MemoryRecipientStore::list_versions(
+std::expected<std::vector<VersionSummary>, StoreError> MemoryRecipientStore::list_versions(
     std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
   const std::shared_lock lock(shared_->lock);
   const auto history = shared_->histories.find(recipient_key);
@@ -205,7 +205,7 @@ std::expected<std::vector<VersionSummary>, ServiceError> MemoryRecipientStore::l
   return listed;
 }
 
-std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStore::load_version(
+std::expected<std::optional<RecipientVersion>, StoreError> MemoryRecipientStore::load_version(
     std::string_view recipient_key, std::optional<std::int64_t> version) {
   const std::shared_lock lock(shared_->lock);
   const auto history = shared_->histories.find(recipient_key);
@@ -220,9 +220,8 @@ std::expected<std::optional<RecipientVersion>, ServiceError> MemoryRecipientStor
   return std::optional<RecipientVersion>{detail::unpack_version(packed)};
 }
 
-std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(std::string_view recipient_key,
-                                                                     std::int64_t expected_version,
-                                                                     const WriteContext& context) {
+std::expected<void, StoreError> MemoryRecipientStore::erase_recipient(
+    std::string_view recipient_key, std::int64_t expected_version, const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   auto& histories = shared_->histories;
   const auto history = histories.find(recipient_key);
@@ -233,11 +232,11 @@ std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(std::string
     current = stored->record.version;
   }
   if (!current) {
-    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+    return std::unexpected(recipient_not_found(recipient_key));
   }
   if (*current != expected_version) {
-    return std::unexpected(SaveError{
-        VersionConflict{.expected_version = expected_version, .current_version = *current}});
+    return std::unexpected(StoreError::version_conflict(
+        recipient_key, {.expected_version = expected_version, .current_version = *current}));
   }
   detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = FeedEntryKind::Erase,
                                                                 .login = recipient_key,
@@ -251,21 +250,21 @@ std::expected<void, SaveError> MemoryRecipientStore::erase_recipient(std::string
   return {};
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::store_conflict_notes(
+std::expected<void, StoreError> MemoryRecipientStore::store_conflict_notes(
     std::string_view recipient_key, std::vector<ConflictNote> notes) {
   const std::scoped_lock lock(shared_->lock);
   shared_->repository.store_conflict_notes(recipient_key, std::move(notes));
   return {};
 }
 
-std::expected<std::vector<ConflictNote>, ServiceError> MemoryRecipientStore::load_conflict_notes(
+std::expected<std::vector<ConflictNote>, StoreError> MemoryRecipientStore::load_conflict_notes(
     std::string_view recipient_key) {
   const std::shared_lock lock(shared_->lock);
   return shared_->repository.load_conflict_notes(recipient_key);
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_link(RecipientLink link,
-                                                                 const WriteContext& context) {
+std::expected<void, StoreError> MemoryRecipientStore::put_link(RecipientLink link,
+                                                               const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   detail::FeedLog::Prepared feed_entry = shared_->feed.prepare({.kind = FeedEntryKind::Link,
                                                                 .login = link.recipient_key,
@@ -277,8 +276,8 @@ std::expected<void, ServiceError> MemoryRecipientStore::put_link(RecipientLink l
   return {};
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::put_item(LinkedItem item,
-                                                                 const WriteContext& context) {
+std::expected<void, StoreError> MemoryRecipientStore::put_item(LinkedItem item,
+                                                               const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   const RecipientRepository& repository = shared_->repository;
   detail::FeedLog::Prepared feed_entry = shared_->feed.prepare(
@@ -292,8 +291,8 @@ std::expected<void, ServiceError> MemoryRecipientStore::put_item(LinkedItem item
   return {};
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(std::string_view link_id,
-                                                                    const WriteContext& context) {
+std::expected<bool, StoreError> MemoryRecipientStore::remove_link(std::string_view link_id,
+                                                                  const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   const std::optional<std::string_view> recipient =
       detail::RepositoryOwners::link_recipient(shared_->repository, link_id);
@@ -310,8 +309,8 @@ std::expected<bool, ServiceError> MemoryRecipientStore::remove_link(std::string_
   return true;
 }
 
-std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(std::string_view item_id,
-                                                                    const WriteContext& context) {
+std::expected<bool, StoreError> MemoryRecipientStore::remove_item(std::string_view item_id,
+                                                                  const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
   const RecipientRepository& repository = shared_->repository;
   const std::optional<std::string_view> link =
@@ -330,18 +329,18 @@ std::expected<bool, ServiceError> MemoryRecipientStore::remove_item(std::string_
   return true;
 }
 
-std::expected<FeedPage, FeedError> MemoryRecipientStore::read_changes(
+std::expected<FeedPage, StoreError> MemoryRecipientStore::read_changes(
     std::optional<FeedPosition> after, std::size_t limit) {
   const std::shared_lock lock(shared_->lock);
   return shared_->feed.read(after, limit);
 }
 
-std::expected<FeedPosition, ServiceError> MemoryRecipientStore::feed_head() {
+std::expected<FeedPosition, StoreError> MemoryRecipientStore::feed_head() {
   const std::shared_lock lock(shared_->lock);
   return shared_->feed.head();
 }
 
-std::expected<void, ServiceError> MemoryRecipientStore::ping() {
+std::expected<void, StoreError> MemoryRecipientStore::ping() {
   return {};
 }
 

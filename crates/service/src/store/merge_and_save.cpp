@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "service/api/recipients.hpp"
 #include "service/records/fields.hpp"
@@ -35,13 +34,13 @@ View copy_of(const View& view) {
 // views over what was loaded, and saves the record with the merge's notes
 // quoting the loaded version (0 when nothing was stored). With `required`,
 // a loaded version other than it is a conflict, and nothing is saved.
-std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::string_view key,
-                                                const MergeInput& input,
-                                                const WriteContext& context,
-                                                std::optional<std::int64_t> required) {
+std::expected<SavedMerge, StoreError> merge_once(RecipientStore& store, std::string_view key,
+                                                 const MergeInput& input,
+                                                 const WriteContext& context,
+                                                 std::optional<std::int64_t> required) {
   auto loaded = store.load_recipient(key);
   if (!loaded) {
-    return std::unexpected(SaveError{std::move(loaded.error())});
+    return std::unexpected(std::move(loaded.error()));
   }
   MergeInput attempt{.github = copy_of(input.github),
                      .shopify_customer = copy_of(input.shopify_customer),
@@ -56,8 +55,8 @@ std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::stri
     attempt.existing = std::move(around.record);
   }
   if (required.has_value() && *required != quoted) {
-    return std::unexpected(
-        SaveError{VersionConflict{.expected_version = *required, .current_version = quoted}});
+    return std::unexpected(StoreError::version_conflict(
+        key, {.expected_version = *required, .current_version = quoted}));
   }
   VersionChange change{.kind = ChangeKind::Merge,
                        .actor = context.actor,
@@ -82,8 +81,8 @@ std::expected<SavedMerge, SaveError> merge_once(RecipientStore& store, std::stri
                     .conflicts_retried = 0};
 }
 
-ServiceError gave_up(std::string_view key, std::size_t conflicts,
-                     std::chrono::steady_clock::duration tried) {
+StoreError gave_up(std::string_view key, std::size_t conflicts,
+                   std::chrono::steady_clock::duration tried) {
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(tried).count();
   std::string message = "gave up merging recipient ";
   message.append(key)
@@ -93,27 +92,27 @@ ServiceError gave_up(std::string_view key, std::size_t conflicts,
       .append(" in ")
       .append(std::to_string(milliseconds))
       .append(" ms; load the recipient and merge again");
-  return {ServiceError::Kind::Conflict, std::move(message)};
+  return {StoreError::Code::Conflict, std::move(message)};
 }
 
 }  // namespace
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): taken by value as the merge takes it
-std::expected<SavedMerge, SaveError> merge_and_save_at(RecipientStore& store, MergeInput input,
-                                                       std::int64_t expected_version,
-                                                       const WriteContext& context) {
+std::expected<SavedMerge, StoreError> merge_and_save_at(RecipientStore& store, MergeInput input,
+                                                        std::int64_t expected_version,
+                                                        const WriteContext& context) {
   return merge_once(store, input.github.github_login, input, context, expected_version);
 }
 
-std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
-                                                       const MergeRetryPolicy& policy) {
+std::expected<SavedMerge, StoreError> merge_and_save(RecipientStore& store, MergeInput input,
+                                                     const MergeRetryPolicy& policy) {
   return merge_and_save(store, std::move(input), WriteContext{}, policy);
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): taken by value as the merge takes it
-std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, MergeInput input,
-                                                       const WriteContext& context,
-                                                       const MergeRetryPolicy& policy) {
+std::expected<SavedMerge, StoreError> merge_and_save(RecipientStore& store, MergeInput input,
+                                                     const WriteContext& context,
+                                                     const MergeRetryPolicy& policy) {
   using Clock = std::chrono::steady_clock;
   const std::string_view key = input.github.github_login;
   const Clock::time_point started = Clock::now();
@@ -126,8 +125,8 @@ std::expected<SavedMerge, ServiceError> merge_and_save(RecipientStore& store, Me
       attempt->conflicts_retried = conflicts;
       return *std::move(attempt);
     }
-    if (auto* failed = std::get_if<ServiceError>(&attempt.error())) {
-      return std::unexpected(std::move(*failed));
+    if (attempt.error().code() != StoreError::Code::VersionConflict) {
+      return std::unexpected(std::move(attempt.error()));
     }
     ++conflicts;
     const Clock::time_point now = Clock::now();

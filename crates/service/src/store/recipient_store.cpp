@@ -5,13 +5,13 @@
 
 namespace service {
 
-ServiceError version_limit_reached(std::string_view recipient_key) {
+StoreError version_limit_reached(std::string_view recipient_key) {
   std::string message = "the version of recipient ";
   message.append(recipient_key).append(" is at its limit; it cannot be saved again");
-  return {ServiceError::Kind::Conflict, std::move(message)};
+  return {StoreError::Code::Conflict, std::move(message)};
 }
 
-std::expected<std::int64_t, SaveError> RecipientStore::save_recipient(
+std::expected<std::int64_t, StoreError> RecipientStore::save_recipient(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes) {
   VersionChange change;

@@ -6,23 +6,23 @@
 
 namespace service {
 
-std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& store,
-                                                               std::string_view recipient_key,
-                                                               ManualOverrides overrides,
-                                                               std::int64_t expected_version,
-                                                               const WriteContext& context) {
+std::expected<std::int64_t, StoreError> update_manual_overrides(RecipientStore& store,
+                                                                std::string_view recipient_key,
+                                                                ManualOverrides overrides,
+                                                                std::int64_t expected_version,
+                                                                const WriteContext& context) {
   auto loaded = store.load_recipient(recipient_key);
   if (!loaded) {
-    return std::unexpected(SaveError{std::move(loaded.error())});
+    return std::unexpected(std::move(loaded.error()));
   }
   std::optional<StoredRecipient>& found = *loaded;
   if (!found.has_value()) {
-    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+    return std::unexpected(recipient_not_found(recipient_key));
   }
   MergedRecipient record = std::move(found->record);
   if (record.version != expected_version) {
-    return std::unexpected(SaveError{
-        VersionConflict{.expected_version = expected_version, .current_version = record.version}});
+    return std::unexpected(StoreError::version_conflict(
+        recipient_key, {.expected_version = expected_version, .current_version = record.version}));
   }
   record.manual_overrides = std::move(overrides);
   // Every field keeps the source it had in the version replaced; the
@@ -32,7 +32,7 @@ std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& s
   change.sources.fill(FieldSource::None);
   auto current = store.load_version(recipient_key, expected_version);
   if (!current) {
-    return std::unexpected(SaveError{std::move(current.error())});
+    return std::unexpected(std::move(current.error()));
   }
   if (const std::optional<RecipientVersion>& replaced = *current; replaced.has_value()) {
     for (std::size_t index = 0; index < record_field_count; ++index) {
@@ -49,7 +49,7 @@ std::expected<std::int64_t, SaveError> update_manual_overrides(RecipientStore& s
   return store.save_version(std::move(record), expected_version, std::nullopt, std::move(change));
 }
 
-std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
+std::expected<RecipientSnapshot, StoreError> get_recipient_snapshot(
     RecipientStore& store, std::string_view recipient_key) {
   auto loaded = store.load_recipient(recipient_key);
   if (!loaded) {

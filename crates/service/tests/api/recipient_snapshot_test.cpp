@@ -174,8 +174,8 @@ TEST(RecipientSnapshotRules, ItemsKeepTheLoadsOrderAndReservedTextsStayAbsent) {
 TEST(RecipientSnapshotRules, NotFoundNamesTheKeyExactly) {
   for (const std::string& key :
        std::vector<std::string>{"octocat", "", "a\nb", std::string("nul\0", 4)}) {
-    const ServiceError error = recipient_not_found(key);
-    EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound);
+    const StoreError error = recipient_not_found(key);
+    EXPECT_EQ(error.code(), StoreError::Code::NotFound);
     EXPECT_EQ(error.message(), "recipient " + key + " not found");
   }
 }

@@ -2,8 +2,8 @@
 
 // A store of the shared face, RecipientStore, as the store contract's
 // harness drives it (see store_contract.hpp): `Unavailable` (or any other
-// ServiceError where the contract has none) is a test failure, a
-// VersionConflict the expected's error.
+// StoreError where the contract has none) is a test failure, a version
+// conflict the expected's error, and the snapshot's NotFound the API's.
 //
 // `Factory` is default-constructible and makes a fresh, empty store with
 // `std::unique_ptr<S> operator()()`, S derived from RecipientStore.
@@ -15,7 +15,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,7 +25,7 @@ namespace service::contract {
 
 // The value of `result`, or a failure of the test named by `operation`.
 template <typename T>
-T expect_served(std::expected<T, ServiceError> result, std::string_view operation) {
+T expect_served(std::expected<T, StoreError> result, std::string_view operation) {
   if (!result) {
     ADD_FAILURE() << operation << ": " << result.error();
     throw std::runtime_error("the store did not serve the call");
@@ -48,10 +47,10 @@ class RecipientStoreHarness {
     if (saved) {
       return *saved;
     }
-    if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+    if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
       return std::unexpected(*conflict);
     }
-    ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
+    ADD_FAILURE() << "save_recipient: " << saved.error();
     throw std::runtime_error("save_recipient failed");
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
@@ -76,10 +75,13 @@ class RecipientStoreHarness {
   }
   std::expected<RecipientSnapshot, ServiceError> snapshot(std::string_view recipient_key) {
     auto snapshot = get_recipient_snapshot(*store_, recipient_key);
-    if (!snapshot && snapshot.error().kind() != ServiceError::Kind::NotFound) {
+    if (snapshot) {
+      return *std::move(snapshot);
+    }
+    if (snapshot.error().code() != StoreError::Code::NotFound) {
       ADD_FAILURE() << "get_recipient_snapshot: " << snapshot.error();
     }
-    return snapshot;
+    return std::unexpected(to_service_error(snapshot.error()));
   }
 
  private:

@@ -76,17 +76,16 @@ TEST(VersionAtLimit, SharedStoreAndItsOperationsGiveTheLimitsErrorAndChangeNothi
   const auto feed_before = store.read_changes(std::nullopt, feed_page_limit);
   ASSERT_TRUE(feed_before.has_value());
   ASSERT_EQ(feed_before->entries.size(), 3U);
-  const ServiceError limit = version_limit_reached("octocat");
-  EXPECT_EQ(limit.kind(), ServiceError::Kind::Conflict);
+  const StoreError limit = version_limit_reached("octocat");
+  EXPECT_EQ(limit.code(), StoreError::Code::Conflict);
   EXPECT_EQ(limit.message(),
             "the version of recipient octocat is at its limit; it cannot be saved again");
-  EXPECT_FALSE(limit.is_outcome_unknown());
 
   EXPECT_EQ(store.save_recipient(record("past the limit"), 3,
                                  std::vector<ConflictNote>{{.recipient = "octocat"}}),
-            std::unexpected(SaveError{limit}));
+            std::unexpected(limit));
   EXPECT_EQ(update_manual_overrides(store, "octocat", {.discord_username = "override"}, 3),
-            std::unexpected(SaveError{limit}));
+            std::unexpected(limit));
   const auto merged = merge_and_save(
       store, MergeInput{.github = {.discord_username = "merged", .github_login = "octocat"}});
   ASSERT_FALSE(merged.has_value());

@@ -28,7 +28,6 @@
 #include <thread>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -114,7 +113,7 @@ inline FeedEntry fields_of(FeedEntry entry) {
 }
 
 // The error of a read that the test expects to fail.
-inline FeedError refusal_of(RecipientStore& store, std::optional<FeedPosition> after) {
+inline StoreError refusal_of(RecipientStore& store, std::optional<FeedPosition> after) {
   auto page = store.read_changes(after, 10);
   if (page) {
     ADD_FAILURE() << "reading after " << (after ? std::to_string(*after) : "the start")
@@ -279,63 +278,67 @@ TYPED_TEST_P(FeedContract, RefusedWritesAppendNothing) {
   const FeedPosition head = head_of(store);
 
   const auto conflict = [](std::int64_t expected, std::int64_t current) {
-    return SaveError{VersionConflict{.expected_version = expected, .current_version = current}};
+    return StoreError::version_conflict("octocat",
+                                        {.expected_version = expected, .current_version = current});
   };
   const auto save = [](std::string login, std::int64_t expected, ChangeKind kind) {
     return [login = std::move(login), expected, kind](RecipientStore& s) {
       VersionChange change{.kind = kind, .actor = "x", .sources = {}, .inputs = {}};
       auto saved =
           s.save_version({.github_login = login}, expected, std::nullopt, std::move(change));
-      return saved ? std::optional<SaveError>{} : std::optional<SaveError>{saved.error()};
+      return saved ? std::optional<StoreError>{} : std::optional<StoreError>{saved.error()};
     };
   };
   struct Case {
     const char* name = "";
-    std::function<std::optional<SaveError>(RecipientStore&)> write;  // the error, absent if none
-    std::optional<SaveError> error;
+    std::function<std::optional<StoreError>(RecipientStore&)> write;  // the error, absent if none
+    std::optional<StoreError> error;
   };
   const std::vector<Case> cases = {
       {"stale save", save("octocat", 1, ChangeKind::Merge), conflict(1, 2)},
       {"save ahead", save("octocat", 3, ChangeKind::Merge), conflict(3, 2)},
       {"override of a recipient not stored", save("nobody", 0, ChangeKind::Override),
-       SaveError{recipient_not_found("nobody")}},
+       std::optional<StoreError>{recipient_not_found("nobody")}},
       {"revert of a recipient not stored", save("nobody", 0, ChangeKind::Revert),
-       SaveError{recipient_not_found("nobody")}},
+       std::optional<StoreError>{recipient_not_found("nobody")}},
       {"stale revert",
        [](RecipientStore& s) {
          auto reverted = revert_recipient(s, "octocat", 1, 1);
-         return reverted ? std::optional<SaveError>{} : std::optional<SaveError>{reverted.error()};
+         return reverted ? std::optional<StoreError>{}
+                         : std::optional<StoreError>{reverted.error()};
        },
        conflict(1, 2)},
       {"stale erasure",
        [](RecipientStore& s) {
          auto erased = s.erase_recipient("octocat", 1, by("x"));
-         return erased ? std::optional<SaveError>{} : std::optional<SaveError>{erased.error()};
+         return erased ? std::optional<StoreError>{} : std::optional<StoreError>{erased.error()};
        },
        conflict(1, 2)},
       {"erasure of a recipient not stored",
        [](RecipientStore& s) {
          auto erased = s.erase_recipient("nobody", 0, by("x"));
-         return erased ? std::optional<SaveError>{} : std::optional<SaveError>{erased.error()};
+         return erased ? std::optional<StoreError>{} : std::optional<StoreError>{erased.error()};
        },
-       SaveError{recipient_not_found("nobody")}},
+       std::optional<StoreError>{recipient_not_found("nobody")}},
       {"removing a link not stored",
        [](RecipientStore& s) {
-         return s.remove_link("l9", by("x")) == false ? std::optional<SaveError>{}
-                                                      : SaveError{recipient_not_found("l9")};
+         return s.remove_link("l9", by("x")) == false
+                    ? std::optional<StoreError>{}
+                    : std::optional<StoreError>{recipient_not_found("l9")};
        },
        std::nullopt},
       {"removing an item not stored",
        [](RecipientStore& s) {
-         return s.remove_item("i9", by("x")) == false ? std::optional<SaveError>{}
-                                                      : SaveError{recipient_not_found("i9")};
+         return s.remove_item("i9", by("x")) == false
+                    ? std::optional<StoreError>{}
+                    : std::optional<StoreError>{recipient_not_found("i9")};
        },
        std::nullopt},
       {"notes stored alone",
        [](RecipientStore& s) {
          return s.store_conflict_notes("octocat", {{.recipient = "octocat", .message = "m"}})
-                    ? std::optional<SaveError>{}
-                    : SaveError{recipient_not_found("octocat")};
+                    ? std::optional<StoreError>{}
+                    : std::optional<StoreError>{recipient_not_found("octocat")};
        },
        std::nullopt},
   };
@@ -520,13 +523,14 @@ TYPED_TEST_P(FeedContract, RetentionDropsTheOldestAndSaysWhereToResume) {
     for (std::size_t back = 1; back <= 5; ++back) {
       EXPECT_EQ(kept[kept.size() - back].link_id, "l" + std::to_string(kWritten - back));
     }
-    const FeedError expired = refusal_of(store, 0);
-    ASSERT_TRUE(std::holds_alternative<FeedPositionExpired>(expired));
-    const FeedPosition resume = std::get<FeedPositionExpired>(expired).resume_after;
+    const StoreError expired = refusal_of(store, 0);
+    ASSERT_EQ(expired.code(), StoreError::Code::PositionExpired) << expired;
+    const FeedPosition resume = expired.resume_after().value_or(0);
+    EXPECT_EQ(expired, StoreError::position_expired(0, resume));
     EXPECT_LT(resume, kept.front().position);
     EXPECT_EQ(read_all(store, resume), kept);
     if (resume > 0) {
-      EXPECT_EQ(refusal_of(store, resume - 1), FeedError{FeedPositionExpired{resume}});
+      EXPECT_EQ(refusal_of(store, resume - 1), StoreError::position_expired(resume - 1, resume));
     }
     // From `next` the reader goes on as before.
     EXPECT_EQ(read_all(store, kept.front().position),
@@ -550,7 +554,7 @@ TYPED_TEST_P(FeedContract, AgeRetentionDropsEntriesOnceTheyAreOlder) {
   ASSERT_FALSE(early.empty());
   std::this_thread::sleep_until(early.back().saved_at + std::chrono::milliseconds{1200});
 
-  std::optional<FeedError> refused;
+  std::optional<StoreError> refused;
   for (int index = 0; index < 100 && !refused; ++index) {
     put_link_entry(store, "late" + std::to_string(index));
     auto page = store.read_changes(0, 10);
@@ -559,9 +563,9 @@ TYPED_TEST_P(FeedContract, AgeRetentionDropsEntriesOnceTheyAreOlder) {
     }
   }
   ASSERT_TRUE(refused.has_value()) << "the entries older than the bound were kept";
-  ASSERT_TRUE(std::holds_alternative<FeedPositionExpired>(*refused));
-  const std::vector<FeedEntry> kept =
-      read_all(store, std::get<FeedPositionExpired>(*refused).resume_after);
+  ASSERT_EQ(refused->code(), StoreError::Code::PositionExpired) << *refused;
+  ASSERT_TRUE(refused->resume_after().has_value());
+  const std::vector<FeedEntry> kept = read_all(store, *refused->resume_after());
   ASSERT_FALSE(kept.empty());
   for (const FeedEntry& entry : kept) {
     EXPECT_TRUE(entry.link_id->starts_with("late")) << *entry.link_id;
@@ -577,7 +581,7 @@ TYPED_TEST_P(FeedContract, PositionsNeverHandedOutAreAhead) {
   EXPECT_EQ(head_of(store), 0U);
   EXPECT_EQ(page_of(store, std::nullopt, 10), (FeedPage{.entries = {}, .next = 0}));
   EXPECT_EQ(page_of(store, 0, 10), (FeedPage{.entries = {}, .next = 0}));
-  EXPECT_EQ(refusal_of(store, 1), FeedError{FeedPositionAhead{.newest = 0}});
+  EXPECT_EQ(refusal_of(store, 1), StoreError::position_ahead(1, 0));
 
   for (int index = 0; index < 3; ++index) {
     put_link_entry(store, "l" + std::to_string(index));
@@ -587,7 +591,10 @@ TYPED_TEST_P(FeedContract, PositionsNeverHandedOutAreAhead) {
   for (const FeedPosition after :
        {head + 1, head + 1000, std::numeric_limits<FeedPosition>::max()}) {
     SCOPED_TRACE(after);
-    EXPECT_EQ(refusal_of(store, after), FeedError{FeedPositionAhead{.newest = head}});
+    const StoreError refused = refusal_of(store, after);
+    EXPECT_EQ(refused.code(), StoreError::Code::PositionAhead);
+    EXPECT_EQ(refused.newest(), head);
+    EXPECT_EQ(refused, StoreError::position_ahead(after, head));
   }
 }
 

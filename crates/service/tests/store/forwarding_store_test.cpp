@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -83,8 +82,8 @@ std::vector<Operation> every_operation() {
                    (std::vector<ConflictNote>{{.message = "new"}}));
          EXPECT_EQ(outer.save_version(support::stored_octocat("late", std::nullopt, 1), 1,
                                       std::nullopt, override_by("late")),
-                   std::unexpected(
-                       SaveError{VersionConflict{.expected_version = 1, .current_version = 2}}));
+                   std::unexpected(StoreError::version_conflict(
+                       "octocat", {.expected_version = 1, .current_version = 2})));
        }},
       {"list_versions",
        [](RecipientStore& outer, MemoryRecipientStore& inner) {
@@ -118,8 +117,8 @@ std::vector<Operation> every_operation() {
       {"erase_recipient",
        [](RecipientStore& outer, MemoryRecipientStore& inner) {
          EXPECT_EQ(outer.erase_recipient("octocat", 7),
-                   std::unexpected(
-                       SaveError{VersionConflict{.expected_version = 7, .current_version = 1}}));
+                   std::unexpected(StoreError::version_conflict(
+                       "octocat", {.expected_version = 7, .current_version = 1})));
          EXPECT_TRUE(outer.erase_recipient("octocat", 1, {.actor = "eraser"}));
          EXPECT_EQ(inner.load_recipient("octocat"), std::nullopt);
          const FeedEntry erased = newest_entry(inner);
@@ -185,7 +184,7 @@ std::vector<Operation> every_operation() {
          EXPECT_EQ(page->entries.size(), 2U);
          EXPECT_EQ(page, inner.read_changes(1, 10));
          EXPECT_EQ(outer.read_changes(100, 10),
-                   std::unexpected(FeedError{FeedPositionAhead{.newest = 3}}));
+                   std::unexpected(StoreError::position_ahead(100, 3)));
        }},
       {"feed_head",
        [](RecipientStore& outer, MemoryRecipientStore& inner) {
@@ -215,9 +214,8 @@ class RefusesPing final : public ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
 
-  std::expected<void, ServiceError> ping() override {
-    return std::unexpected(
-        ServiceError(ServiceError::Kind::Unavailable, "refused by the decorator"));
+  std::expected<void, StoreError> ping() override {
+    return std::unexpected(StoreError(StoreError::Code::Unavailable, "refused by the decorator"));
   }
 };
 
@@ -234,8 +232,8 @@ TEST(ForwardingStore, ADecoratorOverridingOneOperationLeavesTheOthersForwarded) 
   }
   MemoryRecipientStore inner;
   RefusesPing outer(inner);
-  EXPECT_EQ(outer.ping(), std::unexpected(ServiceError(ServiceError::Kind::Unavailable,
-                                                       "refused by the decorator")));
+  EXPECT_EQ(outer.ping(),
+            std::unexpected(StoreError(StoreError::Code::Unavailable, "refused by the decorator")));
   EXPECT_TRUE(inner.ping());
 }
 

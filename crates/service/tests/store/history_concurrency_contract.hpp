@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -73,7 +72,7 @@ TYPED_TEST_P(HistoryConcurrency, RevertsRacingWithMergesLoseNoUpdate) {
                                          WriteContext{.actor = actor});
             if (done) {
               saved = done->version;
-            } else if (!std::holds_alternative<VersionConflict>(done.error())) {
+            } else if (done.error().code() != StoreError::Code::VersionConflict) {
               failed.emplace_back("a revert failed otherwise than by losing the race");
               return;
             }

@@ -22,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -242,11 +241,11 @@ TYPED_TEST_P(HistoryContract, PagesNeverSkipOrRepeat) {
     SCOPED_TRACE(token);
     const auto listed = list_recipient_versions(store, "octocat", 2, token);
     ASSERT_FALSE(listed.has_value());
-    EXPECT_TRUE(std::holds_alternative<MalformedPageToken>(listed.error()));
+    EXPECT_EQ(listed.error().code(), StoreError::Code::InvalidArgument) << listed.error();
   }
   const auto unknown = list_recipient_versions(store, "nobody", 2, std::nullopt);
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(std::get<ServiceError>(unknown.error()), recipient_not_found("nobody"));
+  EXPECT_EQ(unknown.error(), recipient_not_found("nobody"));
 }
 
 // Versions never stored are absent; a revert fails without changing
@@ -271,11 +270,13 @@ TYPED_TEST_P(HistoryContract, RefusedRevertsAndAbsentVersionsChangeNothing) {
     std::string_view key;
     std::int64_t to_version = 0;
     std::int64_t expected_version = 0;
-    SaveError error;
+    StoreError error;
   };
   const std::vector<Case> cases = {
-      {"stale", "octocat", 1, 1, VersionConflict{.expected_version = 1, .current_version = 2}},
-      {"ahead", "octocat", 1, 3, VersionConflict{.expected_version = 3, .current_version = 2}},
+      {"stale", "octocat", 1, 1,
+       StoreError::version_conflict("octocat", {.expected_version = 1, .current_version = 2})},
+      {"ahead", "octocat", 1, 3,
+       StoreError::version_conflict("octocat", {.expected_version = 3, .current_version = 2})},
       {"never stored", "octocat", 5, 2, version_not_found("octocat", 5)},
       {"version 0", "octocat", 0, 2, version_not_found("octocat", 0)},
       {"no recipient", "nobody", 1, 1, recipient_not_found("nobody")},
@@ -286,12 +287,11 @@ TYPED_TEST_P(HistoryContract, RefusedRevertsAndAbsentVersionsChangeNothing) {
               test.error);
   }
   EXPECT_EQ(all_versions(store, "octocat", 10), (std::vector<std::int64_t>{2, 1}));
-  EXPECT_EQ(update_manual_overrides(store, "nobody", {}, 0).error(),
-            SaveError{recipient_not_found("nobody")});
+  EXPECT_EQ(update_manual_overrides(store, "nobody", {}, 0).error(), recipient_not_found("nobody"));
   VersionChange revert{.kind = ChangeKind::Revert, .actor = "x", .sources = {}, .inputs = {}};
   EXPECT_EQ(store.save_version(MergedRecipient{.github_login = "nobody"}, 0, std::nullopt,
                                std::move(revert)),
-            std::unexpected(SaveError{recipient_not_found("nobody")}));
+            std::unexpected(recipient_not_found("nobody")));
   EXPECT_EQ(served(store.load_recipient("nobody"), "load"), std::nullopt);
 
   // Reverting to the current version saves a copy, changing no field.
@@ -324,28 +324,25 @@ TYPED_TEST_P(HistoryContract, ErasureRemovesTheRecipientWhole) {
   }
   const auto other_before = served(store.load_recipient("other"), "load other");
 
-  EXPECT_EQ(
-      store.erase_recipient("octocat", 1),
-      std::unexpected(SaveError{VersionConflict{.expected_version = 1, .current_version = 2}}));
+  EXPECT_EQ(store.erase_recipient("octocat", 1),
+            std::unexpected(StoreError::version_conflict(
+                "octocat", {.expected_version = 1, .current_version = 2})));
   EXPECT_EQ(all_versions(store, "octocat", 10), (std::vector<std::int64_t>{2, 1}));
-  EXPECT_EQ(store.erase_recipient("nobody", 1),
-            std::unexpected(SaveError{recipient_not_found("nobody")}));
+  EXPECT_EQ(store.erase_recipient("nobody", 1), std::unexpected(recipient_not_found("nobody")));
 
   ASSERT_TRUE(store.erase_recipient("octocat", 2));
   EXPECT_EQ(served(store.load_recipient("octocat"), "load"), std::nullopt);
   EXPECT_THAT(served(store.load_conflict_notes("octocat"), "notes"), IsEmpty());
   EXPECT_EQ(served(store.load_version("octocat", 1), "version 1"), std::nullopt);
   EXPECT_EQ(served(store.load_version("octocat", std::nullopt), "current"), std::nullopt);
-  EXPECT_EQ(
-      std::get<ServiceError>(list_recipient_versions(store, "octocat", 10, std::nullopt).error()),
-      recipient_not_found("octocat"));
+  EXPECT_EQ(list_recipient_versions(store, "octocat", 10, std::nullopt).error(),
+            recipient_not_found("octocat"));
   EXPECT_EQ(get_recipient_snapshot(store, "octocat").error(), recipient_not_found("octocat"));
   EXPECT_EQ(served(store.remove_link("octocat-link"), "remove link"), false);
   EXPECT_EQ(served(store.remove_item("octocat-item"), "remove item"), false);
   EXPECT_EQ(served(store.remove_item("octocat-inactive"), "remove inactive item"), false);
   EXPECT_EQ(served(store.remove_item("other-inactive"), "remove other's inactive item"), true);
-  EXPECT_EQ(store.erase_recipient("octocat", 2),
-            std::unexpected(SaveError{recipient_not_found("octocat")}));
+  EXPECT_EQ(store.erase_recipient("octocat", 2), std::unexpected(recipient_not_found("octocat")));
 
   const SavedMerge again =
       served(merge_and_save(store, merge_input("octocat", "c"), by("erin")), "merge again");

@@ -109,13 +109,13 @@ class FeedModel {
     }
   }
   // The kinds, logins and positions a read after `after` gives, or the error.
-  [[nodiscard]] std::variant<std::vector<FeedEntry>, FeedError> read(FeedPosition after,
-                                                                     std::size_t limit) const {
+  [[nodiscard]] std::variant<std::vector<FeedEntry>, StoreError> read(FeedPosition after,
+                                                                      std::size_t limit) const {
     if (after > entries_.size()) {
-      return FeedError{FeedPositionAhead{.newest = entries_.size()}};
+      return StoreError::position_ahead(after, entries_.size());
     }
     if (after < dropped_through_) {
-      return FeedError{FeedPositionExpired{.resume_after = dropped_through_}};
+      return StoreError::position_expired(after, dropped_through_);
     }
     std::vector<FeedEntry> read;
     for (const Entry& each : entries_) {
@@ -175,7 +175,7 @@ TEST(MemoryFeed, RetentionAndWithdrawalsMatchAPlainModel) {
         const std::size_t limit = random() % 12;
         const auto expected = model.read(after, limit);
         const auto page = store.read_changes(after, limit);
-        if (const auto* error = std::get_if<FeedError>(&expected)) {
+        if (const auto* error = std::get_if<StoreError>(&expected)) {
           ASSERT_FALSE(page.has_value()) << "after " << after;
           ASSERT_EQ(page.error(), *error) << "after " << after;
           continue;

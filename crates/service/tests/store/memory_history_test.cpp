@@ -25,8 +25,7 @@ TEST(MemoryHistoryLimit, KeepsTheNewestVersionsOfEachRecipient) {
   EXPECT_EQ(all_versions(store, "octocat", 2), (std::vector<std::int64_t>{5, 4, 3}));
   EXPECT_EQ(all_versions(store, "other", 2), (std::vector<std::int64_t>{1}));
   EXPECT_FALSE(store.load_version("octocat", 2).value().has_value());
-  EXPECT_EQ(revert_recipient(store, "octocat", 2, 5).error(),
-            SaveError{version_not_found("octocat", 2)});
+  EXPECT_EQ(revert_recipient(store, "octocat", 2, 5).error(), version_not_found("octocat", 2));
   const auto reverted = revert_recipient(store, "octocat", 3, 5);
   ASSERT_TRUE(reverted.has_value());
   EXPECT_EQ(all_versions(store, "octocat", 10), (std::vector<std::int64_t>{6, 5, 4}));

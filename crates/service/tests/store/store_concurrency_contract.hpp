@@ -88,7 +88,7 @@ TYPED_TEST_P(SharedStoreConcurrency, RacingMergesKeepTheNotesOfTheMergeThatMadeE
           auto saved = merge_and_save(store, input_of(name), policy);
           if (saved) {
             accepted[thread].push_back({.name = name, .saved = *std::move(saved)});
-          } else if (saved.error().kind() == ServiceError::Kind::Conflict) {
+          } else if (saved.error().code() == StoreError::Code::Conflict) {
             gave_up.fetch_add(1);
           } else {
             failed.push_back(name + ": " + saved.error().message());

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -101,10 +100,10 @@ TEST(MergeAndSave, MergesOverTheStoredRecordAndIgnoresTheInputsOwn) {
 class FailingStore : public support::CountingStore {
  public:
   enum class Fails : std::uint8_t { Load, Save };
-  FailingStore(RecipientStore& inner, Fails fails, ServiceError error)
+  FailingStore(RecipientStore& inner, Fails fails, StoreError error)
       : CountingStore(inner), fails_(fails), error_(std::move(error)) {}
 
-  std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) override {
     auto loaded = CountingStore::load_recipient(recipient_key);
     if (fails_ == Fails::Load) {
@@ -112,12 +111,12 @@ class FailingStore : public support::CountingStore {
     }
     return loaded;
   }
-  std::expected<std::int64_t, SaveError> save_version(
+  std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     if (fails_ == Fails::Save) {
       ++failed_saves_;
-      return std::unexpected(SaveError{error_});
+      return std::unexpected(error_);
     }
     return CountingStore::save_version(std::move(record), expected_version, std::move(notes),
                                        std::move(change));
@@ -128,17 +127,17 @@ class FailingStore : public support::CountingStore {
 
  private:
   Fails fails_;
-  ServiceError error_;
+  StoreError error_;
   std::size_t failed_saves_ = 0;
 };
 
 TEST(StoreOperations, PassOnTheStoresErrorWithoutRetrying) {
-  const ServiceError unavailable(ServiceError::Kind::Unavailable, "the database is away");
-  const ServiceError unknown = ServiceError::outcome_unknown("the connection broke after commit");
+  const StoreError unavailable(StoreError::Code::Unavailable, "the database is away");
+  const StoreError unknown(StoreError::Code::OutcomeUnknown, "the connection broke after commit");
   struct Case {
     const char* name = "";
     FailingStore::Fails fails = FailingStore::Fails::Load;
-    ServiceError error;
+    StoreError error;
   };
   for (const Case& test : {Case{"load unavailable", FailingStore::Fails::Load, unavailable},
                            Case{"save unavailable", FailingStore::Fails::Save, unavailable},
@@ -153,11 +152,11 @@ TEST(StoreOperations, PassOnTheStoresErrorWithoutRetrying) {
     const auto merged = merge_and_save(store, octocat_input("other"));
     ASSERT_FALSE(merged.has_value());
     EXPECT_EQ(merged.error(), test.error);
-    EXPECT_EQ(merged.error().is_outcome_unknown(), test.error.is_outcome_unknown());
+    EXPECT_EQ(merged.error().code(), test.error.code());
     EXPECT_EQ(store.loads(), 1U);
 
     EXPECT_EQ(update_manual_overrides(store, "octocat", {.discord_username = "x"}, 1),
-              std::unexpected(SaveError{test.error}));
+              std::unexpected(test.error));
     if (test.fails == FailingStore::Fails::Load) {
       EXPECT_EQ(get_recipient_snapshot(store, "octocat"), std::unexpected(test.error));
       EXPECT_EQ(store.failed_saves(), 0U);
@@ -179,7 +178,7 @@ class OvertakenStore : public support::CountingStore {
   OvertakenStore(RecipientStore& inner, std::size_t overtaken)
       : CountingStore(inner), overtaken_(overtaken) {}
 
-  std::expected<std::int64_t, SaveError> save_version(
+  std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     if (intruders_ < overtaken_) {
@@ -246,7 +245,7 @@ TEST(MergeAndSave, GivesUpWithConflictOnceThePolicysTimeIsUp) {
     const auto merged = merge_and_save(store, octocat_input("octo"), policy);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(merged.has_value());
-    EXPECT_EQ(merged.error().kind(), ServiceError::Kind::Conflict);
+    EXPECT_EQ(merged.error().code(), StoreError::Code::Conflict);
     EXPECT_THAT(merged.error().message(),
                 StartsWith("gave up merging recipient octocat: another save came first "));
     EXPECT_THAT(merged.error().message(), HasSubstr("load the recipient and merge again"));
@@ -293,13 +292,17 @@ TEST(UpdateManualOverrides, RefusesAnotherVersionOrAnUnknownRecipientAndChangesN
   struct Case {
     std::string key;
     std::int64_t quoted;
-    SaveError error;
+    StoreError error;
+  };
+  const auto conflict = [](std::int64_t quoted) {
+    return StoreError::version_conflict("octocat",
+                                        {.expected_version = quoted, .current_version = 2});
   };
   const std::vector<Case> cases = {
-      {"octocat", 1, VersionConflict{.expected_version = 1, .current_version = 2}},
-      {"octocat", 3, VersionConflict{.expected_version = 3, .current_version = 2}},
-      {"octocat", 0, VersionConflict{.expected_version = 0, .current_version = 2}},
-      {"octocat", -1, VersionConflict{.expected_version = -1, .current_version = 2}},
+      {"octocat", 1, conflict(1)},
+      {"octocat", 3, conflict(3)},
+      {"octocat", 0, conflict(0)},
+      {"octocat", -1, conflict(-1)},
       {"hubot", 0, recipient_not_found("hubot")},
       {"Octocat", 2, recipient_not_found("Octocat")},
   };
@@ -321,9 +324,9 @@ TEST(UpdateManualOverrides, OvertakenBetweenLoadAndSaveIsAVersionConflict) {
   ASSERT_EQ(memory.save_recipient(merged_over("octo", std::nullopt).record, 0, std::nullopt), 1);
   OvertakenStore store(memory, 1);
 
-  EXPECT_EQ(
-      update_manual_overrides(store, "octocat", {.discord_username = "override"}, 1),
-      std::unexpected(SaveError{VersionConflict{.expected_version = 1, .current_version = 2}}));
+  EXPECT_EQ(update_manual_overrides(store, "octocat", {.discord_username = "override"}, 1),
+            std::unexpected(StoreError::version_conflict(
+                "octocat", {.expected_version = 1, .current_version = 2})));
   EXPECT_EQ(stored_record(memory, "octocat").manual_overrides, ManualOverrides{});
   EXPECT_EQ(stored_record(memory, "octocat").discord_username, "intruder-1");
 }
@@ -362,8 +365,9 @@ TEST(MergeAndSaveAt, MergesOnlyOverTheQuotedVersion) {
       EXPECT_EQ(stored_record(store, "octocat").discord_username, "again");
       EXPECT_EQ(store.load_version("octocat", std::nullopt).value()->actor, "ops");
     } else {
-      EXPECT_EQ(merged, std::unexpected(SaveError{VersionConflict{.expected_version = each.quoted,
-                                                                  .current_version = before}}));
+      EXPECT_EQ(merged,
+                std::unexpected(StoreError::version_conflict(
+                    "octocat", {.expected_version = each.quoted, .current_version = before})));
       EXPECT_EQ(store.load_recipient("octocat").value().has_value(), each.stored);
       if (each.stored) {
         EXPECT_EQ(stored_record(store, "octocat").version, 1);
@@ -379,9 +383,9 @@ TEST(MergeAndSaveAt, OvertakenBetweenLoadAndSaveIsAVersionConflictWithoutARetry)
   ASSERT_EQ(memory.save_recipient(merged_over("octo", std::nullopt).record, 0, std::nullopt), 1);
   OvertakenStore store(memory, 1);
 
-  EXPECT_EQ(
-      merge_and_save_at(store, octocat_input("late"), 1),
-      std::unexpected(SaveError{VersionConflict{.expected_version = 1, .current_version = 2}}));
+  EXPECT_EQ(merge_and_save_at(store, octocat_input("late"), 1),
+            std::unexpected(StoreError::version_conflict(
+                "octocat", {.expected_version = 1, .current_version = 2})));
   EXPECT_EQ(store.saves(), 1U);
   EXPECT_EQ(stored_record(memory, "octocat").discord_username, "intruder-1");
 }

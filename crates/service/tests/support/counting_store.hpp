@@ -20,12 +20,12 @@ class CountingStore : public ForwardingStore {
  public:
   explicit CountingStore(RecipientStore& inner) : ForwardingStore(inner) {}
 
-  std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) override {
     loads_.fetch_add(1);
     return ForwardingStore::load_recipient(recipient_key);
   }
-  std::expected<std::int64_t, SaveError> save_version(
+  std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override {
     saves_.fetch_add(1);

@@ -113,7 +113,7 @@ class ReferenceStore {
       std::string_view recipient_key) const {
     std::optional<StoredRecipient> loaded = load_recipient(recipient_key);
     if (!loaded) {
-      return std::unexpected(recipient_not_found(recipient_key));
+      return std::unexpected(to_service_error(recipient_not_found(recipient_key)));
     }
     return build_recipient_snapshot(std::move(*loaded));
   }

@@ -10,6 +10,7 @@
 #include "service/api/service_error.hpp"
 #include "service/db/repository.hpp"
 #include "service/records/fields.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service {
 
@@ -74,11 +75,11 @@ struct RecipientSnapshot {
 
 /// The error of a recipient no record is stored for: NotFound with the message
 /// `recipient <key> not found`, the key exactly as given.
-[[nodiscard]] ServiceError recipient_not_found(std::string_view recipient_key);
+[[nodiscard]] StoreError recipient_not_found(std::string_view recipient_key);
 
 /// Builds the snapshot of the recipient stored under `recipient_key` (matched
-/// exactly). Fails only with `recipient_not_found(recipient_key)`. Reads the
-/// store, never changes it.
+/// exactly). Fails only with `recipient_not_found(recipient_key)`, as the
+/// API's NotFound (see `to_service_error`). Reads the store, never changes it.
 [[nodiscard]] std::expected<RecipientSnapshot, ServiceError> get_recipient_snapshot(
     const RecipientRepository& repository, std::string_view recipient_key);
 

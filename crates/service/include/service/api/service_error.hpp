@@ -20,30 +20,17 @@ class ServiceError {
   ServiceError(Kind kind, std::string message) noexcept
       : kind_(kind), message_(std::move(message)) {}
 
-  /// An `Unavailable` error of a write whose request reached the store but
-  /// whose answer never came back: the write may or may not have been
-  /// applied, so a caller reloads before it tries again.
-  [[nodiscard]] static ServiceError outcome_unknown(std::string message) noexcept {
-    ServiceError error(Kind::Unavailable, std::move(message));
-    error.outcome_unknown_ = true;
-    return error;
-  }
-
   /// The kind of failure.
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   /// The message, complete as it was given.
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
-  /// True when the error is of a write that may have been applied (see
-  /// `outcome_unknown`); false for every other error, which changed nothing.
-  [[nodiscard]] bool is_outcome_unknown() const noexcept { return outcome_unknown_; }
 
-  /// Equal when kind, message and whether the outcome is known are equal.
+  /// Equal when kind and message are equal.
   friend bool operator==(const ServiceError&, const ServiceError&) = default;
 
  private:
   Kind kind_;
   std::string message_;
-  bool outcome_unknown_ = false;
 };
 
 /// The name of `kind` as the debug form writes it: "NotFound", "Conflict" or

@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/store/history.hpp"
 
 namespace service {
@@ -71,30 +69,6 @@ struct FeedPage {
   /// Equal when every field is equal.
   friend bool operator==(const FeedPage&, const FeedPage&) = default;
 };
-
-/// A read from a position older than the oldest entry the feed still keeps:
-/// entries after it were dropped by the retention and the reader has missed
-/// them.
-struct FeedPositionExpired {
-  /// The `after` that reads the oldest entry still kept.
-  FeedPosition resume_after = 0;
-
-  /// Equal when every field is equal.
-  friend bool operator==(const FeedPositionExpired&, const FeedPositionExpired&) = default;
-};
-
-/// A read from a position this store never handed out: beyond the newest
-/// position it ever gave (a position of another store, or of an in-memory
-/// store that has since restarted).
-struct FeedPositionAhead {
-  FeedPosition newest = 0;  ///< the newest position the store has handed out
-
-  /// Equal when every field is equal.
-  friend bool operator==(const FeedPositionAhead&, const FeedPositionAhead&) = default;
-};
-
-/// Why a read of the feed gave no page.
-using FeedError = std::variant<FeedPositionExpired, FeedPositionAhead, ServiceError>;
 
 /// How much of the feed a store keeps at least. An entry may be dropped only
 /// once it lies outside every bound that is set; with no bound set, every

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service {
 
@@ -33,47 +33,47 @@ class ForwardingStore : public RecipientStore {
   explicit ForwardingStore(RecipientStore& inner) noexcept;
 
   /// The inner store's `load_recipient`.
-  [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  [[nodiscard]] std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) override;
   /// The inner store's `save_version`.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
+  [[nodiscard]] std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;
   /// The inner store's `list_versions`.
-  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, StoreError> list_versions(
       std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override;
   /// The inner store's `load_version`.
-  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, StoreError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// The inner store's `erase_recipient`.
-  [[nodiscard]] std::expected<void, SaveError> erase_recipient(
+  [[nodiscard]] std::expected<void, StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const WriteContext& context = {}) override;
   /// The inner store's `store_conflict_notes`.
-  [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
+  [[nodiscard]] std::expected<void, StoreError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;
   /// The inner store's `load_conflict_notes`.
-  [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+  [[nodiscard]] std::expected<std::vector<ConflictNote>, StoreError> load_conflict_notes(
       std::string_view recipient_key) override;
   /// The inner store's `put_link`.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(
-      RecipientLink link, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_link(RecipientLink link,
+                                                         const WriteContext& context = {}) override;
   /// The inner store's `put_item`.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(
-      LinkedItem item, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_item(LinkedItem item,
+                                                         const WriteContext& context = {}) override;
   /// The inner store's `remove_link`.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(
+  [[nodiscard]] std::expected<bool, StoreError> remove_link(
       std::string_view link_id, const WriteContext& context = {}) override;
   /// The inner store's `remove_item`.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(
+  [[nodiscard]] std::expected<bool, StoreError> remove_item(
       std::string_view item_id, const WriteContext& context = {}) override;
   /// The inner store's `read_changes`.
-  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
-                                                                std::size_t limit) override;
+  [[nodiscard]] std::expected<FeedPage, StoreError> read_changes(std::optional<FeedPosition> after,
+                                                                 std::size_t limit) override;
   /// The inner store's `feed_head`.
-  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head() override;
+  [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
   /// The inner store's `ping`.
-  [[nodiscard]] std::expected<void, ServiceError> ping() override;
+  [[nodiscard]] std::expected<void, StoreError> ping() override;
 
  protected:
   /// The store every call is passed to, for a decorator that calls it

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/db/repository.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/recipient_store.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service {
 
@@ -51,10 +51,11 @@ struct MemoryStoreOptions {
 /// `MemoryStoreOptions::feed_retention` is kept, the oldest entries dropped
 /// at later appends; a read finds its start in O(log n). Positions start at
 /// 1 with each store object, so a position read from an earlier object (of a
-/// process that restarted) reads as `FeedPositionAhead` or from wherever the
+/// process that restarted) reads as `PositionAhead` or from wherever the
 /// new feed is.
 ///
-/// No operation fails with `Unavailable`; `ping` always succeeds.
+/// No operation fails with `Unavailable` or `OutcomeUnknown`; `ping` always
+/// succeeds.
 class MemoryRecipientStore final : public RecipientStore {
  public:
   /// An empty store keeping every version.
@@ -72,53 +73,53 @@ class MemoryRecipientStore final : public RecipientStore {
   ~MemoryRecipientStore() override;
 
   /// See `RecipientStore::load_recipient`; never fails.
-  [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  [[nodiscard]] std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) override;
-  /// See `RecipientStore::save_version`. The only `ServiceError`s are
-  /// `version_limit_reached` and `recipient_not_found`.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
+  /// See `RecipientStore::save_version`. Fails only with a version conflict,
+  /// `version_limit_reached` or `recipient_not_found`.
+  [[nodiscard]] std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;
   /// See `RecipientStore::list_versions`; fails only with `recipient_not_found`.
-  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, StoreError> list_versions(
       std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override;
   /// See `RecipientStore::load_version`; never fails.
-  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, StoreError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
-  /// See `RecipientStore::erase_recipient`; the only `ServiceError` is
-  /// `recipient_not_found`. Removes the items of the recipient's links,
+  /// See `RecipientStore::erase_recipient`; fails only with a version
+  /// conflict or `recipient_not_found`. Removes the items of the recipient's links,
   /// active or not; finding the inactive ones costs a scan of every item
   /// when the recipient has links.
-  [[nodiscard]] std::expected<void, SaveError> erase_recipient(
+  [[nodiscard]] std::expected<void, StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const WriteContext& context = {}) override;
   /// See `RecipientStore::store_conflict_notes`; never fails.
-  [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
+  [[nodiscard]] std::expected<void, StoreError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;
   /// See `RecipientStore::load_conflict_notes`; never fails.
-  [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+  [[nodiscard]] std::expected<std::vector<ConflictNote>, StoreError> load_conflict_notes(
       std::string_view recipient_key) override;
   /// See `RecipientStore::put_link`; never fails. Throws std::length_error,
   /// as `RecipientRepository::put_link` does, at its limit of links.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(
-      RecipientLink link, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_link(RecipientLink link,
+                                                         const WriteContext& context = {}) override;
   /// See `RecipientStore::put_item`; never fails. Throws std::length_error,
   /// as `RecipientRepository::put_item` does, at its limit of items.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(
-      LinkedItem item, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_item(LinkedItem item,
+                                                         const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_link`; never fails.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(
+  [[nodiscard]] std::expected<bool, StoreError> remove_link(
       std::string_view link_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_item`; never fails.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(
+  [[nodiscard]] std::expected<bool, StoreError> remove_item(
       std::string_view item_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::read_changes`.
-  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
-                                                                std::size_t limit) override;
+  [[nodiscard]] std::expected<FeedPage, StoreError> read_changes(std::optional<FeedPosition> after,
+                                                                 std::size_t limit) override;
   /// See `RecipientStore::feed_head`.
-  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head() override;
+  [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
   /// Always succeeds: memory is always there to serve.
-  [[nodiscard]] std::expected<void, ServiceError> ping() override;
+  [[nodiscard]] std::expected<void, StoreError> ping() override;
 
  private:
   struct Shared;

@@ -5,38 +5,32 @@
 #include <expected>
 #include <optional>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/db/store_records.hpp"
 #include "service/records/conflict_note.hpp"
 #include "service/records/merged_recipient.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service {
 
-/// Why a save was not made: the stored version differs from the quoted one
-/// (nothing changed), or the store could not serve the call (`Unavailable`;
-/// see `ServiceError::is_outcome_unknown` for whether it may have been applied).
-using SaveError = std::variant<VersionConflict, ServiceError>;
-
 /// The error of a save refused because the version stored under
-/// `recipient_key` is INT64_MAX and cannot be raised: `Conflict`, with the
+/// `recipient_key` is INT64_MAX and cannot be raised: code `Conflict`, with the
 /// message `the version of recipient <key> is at its limit; it cannot be
 /// saved again`, the key exactly as given. Every store turns its version
 /// overflow (std::overflow_error from the repository's save) into this error.
-[[nodiscard]] ServiceError version_limit_reached(std::string_view recipient_key);
+[[nodiscard]] StoreError version_limit_reached(std::string_view recipient_key);
 
 /// The recipient store as a service shares it: every operation of the
 /// store's contract, safe to call from any number of threads at once, each
 /// one atomic. Keys and texts are exact byte strings.
 ///
-/// Every operation may fail with `Unavailable` when the store cannot serve
-/// it now. A failed write changed nothing, unless the error says that its
-/// outcome is unknown (the request reached the store and no answer came
-/// back). The in-memory implementation never fails that way.
+/// Every operation fails with a `StoreError`. Any may fail with `Unavailable`
+/// when the store cannot serve it now. A failed write changed nothing, unless
+/// its error is `OutcomeUnknown` (the request reached the store and no answer
+/// came back). The in-memory implementation never fails either way.
 class RecipientStore {
  public:
   RecipientStore() = default;
@@ -48,12 +42,13 @@ class RecipientStore {
 
   /// Deep copies of the record under `recipient_key`, its links and their
   /// active items, read at one moment; absent when no record is stored.
-  [[nodiscard]] virtual std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  [[nodiscard]] virtual std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) = 0;
 
   /// Saves `record` under its `github_login` quoting `expected_version` (a
   /// first save succeeds whatever it quotes and gives version 1; otherwise
-  /// the stored version must equal it and becomes version + 1) and, when
+  /// the stored version must equal it and becomes version + 1, else the save
+  /// fails with `StoreError::version_conflict` for the key) and, when
   /// `notes` is given, replaces the recipient's conflict notes with them in
   /// the same atomic step: no reader ever sees the new record beside the old
   /// notes, or the reverse.
@@ -72,14 +67,14 @@ class RecipientStore {
   /// A refused save changes nothing. When the stored version is INT64_MAX
   /// and cannot be raised, fails with `version_limit_reached(record.github_login)`,
   /// changing nothing.
-  [[nodiscard]] virtual std::expected<std::int64_t, SaveError> save_version(
+  [[nodiscard]] virtual std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) = 0;
 
   /// `save_version` with an anonymous change of kind `Merge`, without
   /// inputs, every field's source `None`: for a caller that saves a record it
   /// made itself.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_recipient(
+  [[nodiscard]] std::expected<std::int64_t, StoreError> save_recipient(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes);
 
@@ -89,75 +84,75 @@ class RecipientStore {
   /// from the last number it got never skips or repeats one while new
   /// versions arrive. `recipient_not_found(recipient_key)` when no record is
   /// stored.
-  [[nodiscard]] virtual std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+  [[nodiscard]] virtual std::expected<std::vector<VersionSummary>, StoreError> list_versions(
       std::string_view recipient_key, std::int64_t below_version, std::size_t limit) = 0;
 
   /// Version `version` of the recipient stored under `recipient_key`, or
   /// the current version when `version` is absent; absent when no record is
   /// stored or that version was never stored or is no longer kept.
-  [[nodiscard]] virtual std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+  [[nodiscard]] virtual std::expected<std::optional<RecipientVersion>, StoreError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) = 0;
 
   /// Removes the record stored under `recipient_key`, its notes, its whole
   /// history, its links and their items (active or not), in one atomic step,
   /// when its version equals `expected_version`; a record saved under the
   /// key afterwards starts at version 1. `recipient_not_found(recipient_key)`
-  /// when no record is stored, a `VersionConflict` when the version is
-  /// another; a refused erasure removes nothing.
+  /// when no record is stored, `StoreError::version_conflict` when the version
+  /// is another; a refused erasure removes nothing.
   /// In the change feed, the same step withdraws every earlier entry naming
   /// the key (its saves, the link and item entries naming it, an earlier
   /// erasure's entry) and appends one `Erase` entry naming only the key, with
   /// `context.actor` as its actor.
-  [[nodiscard]] virtual std::expected<void, SaveError> erase_recipient(
+  [[nodiscard]] virtual std::expected<void, StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const WriteContext& context = {}) = 0;
 
   /// Replaces the notes kept for `recipient_key` with `notes`, whole (an empty
   /// list replaces too). Writers racing on one key end with one of their
   /// lists, never a mix and never an error.
-  [[nodiscard]] virtual std::expected<void, ServiceError> store_conflict_notes(
+  [[nodiscard]] virtual std::expected<void, StoreError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) = 0;
 
   /// The notes kept for `recipient_key`, in the order they were stored; empty
   /// when none are kept.
-  [[nodiscard]] virtual std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+  [[nodiscard]] virtual std::expected<std::vector<ConflictNote>, StoreError> load_conflict_notes(
       std::string_view recipient_key) = 0;
 
   /// Keeps `link` under its `link_id`, replacing any link with that id. Its
   /// feed entry names `link.recipient_key` and `context.actor`.
-  [[nodiscard]] virtual std::expected<void, ServiceError> put_link(
+  [[nodiscard]] virtual std::expected<void, StoreError> put_link(
       RecipientLink link, const WriteContext& context = {}) = 0;
   /// Keeps `item` under its `item_id`, replacing any item with that id. Its
   /// feed entry names the recipient of the item's link when that link is
   /// stored, and `context.actor`.
-  [[nodiscard]] virtual std::expected<void, ServiceError> put_item(
+  [[nodiscard]] virtual std::expected<void, StoreError> put_item(
       LinkedItem item, const WriteContext& context = {}) = 0;
   /// Removes the link with `link_id`; true when there was one. Its items stay.
   /// Its feed entry names the removed link's recipient and `context.actor`.
-  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_link(
+  [[nodiscard]] virtual std::expected<bool, StoreError> remove_link(
       std::string_view link_id, const WriteContext& context = {}) = 0;
   /// Removes the item with `item_id`; true when there was one. Its feed
   /// entry names the recipient of the item's link when that link is stored,
   /// and `context.actor`.
-  [[nodiscard]] virtual std::expected<bool, ServiceError> remove_item(
+  [[nodiscard]] virtual std::expected<bool, StoreError> remove_item(
       std::string_view item_id, const WriteContext& context = {}) = 0;
 
   /// At most `limit` entries of the change feed (a larger limit reads as
   /// `feed_page_limit`; 0 reads none) after position `after`, or from the
   /// oldest entry kept when `after` is absent, in position order. The page is
   /// shorter than the limit only when it ends at the newest entry readable.
-  /// `FeedPositionExpired` when entries after `after` were dropped by the
-  /// retention; `FeedPositionAhead` when `after` is beyond every position
-  /// the store handed out.
-  [[nodiscard]] virtual std::expected<FeedPage, FeedError> read_changes(
+  /// `StoreError::position_expired` when entries after `after` were dropped by
+  /// the retention; `StoreError::position_ahead` when `after` is beyond every
+  /// position the store handed out.
+  [[nodiscard]] virtual std::expected<FeedPage, StoreError> read_changes(
       std::optional<FeedPosition> after, std::size_t limit) = 0;
 
   /// The position of the newest entry a read can return now; 0 when there is
   /// none. A cheap call, for a caller that waits for the feed to move.
-  [[nodiscard]] virtual std::expected<FeedPosition, ServiceError> feed_head() = 0;
+  [[nodiscard]] virtual std::expected<FeedPosition, StoreError> feed_head() = 0;
 
   /// Succeeds when the store can serve calls now.
-  [[nodiscard]] virtual std::expected<void, ServiceError> ping() = 0;
+  [[nodiscard]] virtual std::expected<void, StoreError> ping() = 0;
 };
 
 }  // namespace service
