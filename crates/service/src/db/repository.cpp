@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "db/entry_codec.hpp"
-#include "db/indexed_entries.hpp"
-#include "db/packed_record_table.hpp"
-#include "db/record_codec.hpp"
 #include "db/repository_erasure.hpp"
 #include "db/repository_owners.hpp"
-#include "db/text_hash.hpp"
-#include "db/version.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/indexed_entries.hpp"
+#include "tables/packed_record_table.hpp"
+#include "tables/record_codec.hpp"
+#include "tables/text_hash.hpp"
+#include "tables/version.hpp"
 
 namespace service {
 

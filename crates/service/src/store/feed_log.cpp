@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "db/packed_form.hpp"
+#include "tables/packed_form.hpp"
 
 namespace service::detail {
 namespace {
 
-// The compact form of an entry, in the packed form of db/packed_form.hpp:
+// The compact form of an entry, in the packed form of tables/packed_form.hpp:
 //
 //   head      one byte: the kind, and kNamesLogin when the entry names a login
 //   saved_at  microseconds since the epoch, an integer

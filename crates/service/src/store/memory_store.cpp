@@ -16,12 +16,12 @@
 
 #include "db/repository_erasure.hpp"
 #include "db/repository_owners.hpp"
-#include "db/text_hash.hpp"
-#include "db/version.hpp"
 #include "service/api/recipients.hpp"
 #include "store/feed_log.hpp"
 #include "store/phase_fair_lock.hpp"
 #include "store/version_codec.hpp"
+#include "tables/text_hash.hpp"
+#include "tables/version.hpp"
 
 namespace service {
 

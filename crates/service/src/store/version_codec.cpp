@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/packed_form.hpp"
+#include "tables/packed_form.hpp"
 
 namespace service::detail {
 

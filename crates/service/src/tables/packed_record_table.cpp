@@ -1,10 +1,10 @@
-#include "db/packed_record_table.hpp"
+#include "tables/packed_record_table.hpp"
 
 #include <functional>
 #include <utility>
 
-#include "db/open_addressing.hpp"
-#include "db/record_codec.hpp"
+#include "tables/open_addressing.hpp"
+#include "tables/record_codec.hpp"
 
 namespace service::detail {
 

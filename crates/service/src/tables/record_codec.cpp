@@ -1,4 +1,4 @@
-#include "db/record_codec.hpp"
+#include "tables/record_codec.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "db/packed_form.hpp"
+#include "tables/packed_form.hpp"
 
 namespace service::detail {
 

@@ -1,11 +1,11 @@
-#include "db/owner_index.hpp"
+#include "tables/owner_index.hpp"
 
 #include <functional>
 #include <utility>
 
-#include "db/entry_codec.hpp"
-#include "db/open_addressing.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/open_addressing.hpp"
 
 namespace service::detail {
 

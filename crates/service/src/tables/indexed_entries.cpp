@@ -1,9 +1,9 @@
-#include "db/indexed_entries.hpp"
+#include "tables/indexed_entries.hpp"
 
 #include <utility>
 
-#include "db/entry_codec.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
 
 namespace service::detail {
 

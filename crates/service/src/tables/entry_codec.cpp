@@ -1,10 +1,10 @@
-#include "db/entry_codec.hpp"
+#include "tables/entry_codec.hpp"
 
 #include <memory>
 #include <span>
 #include <tuple>
 
-#include "db/packed_form.hpp"
+#include "tables/packed_form.hpp"
 
 namespace service::detail {
 

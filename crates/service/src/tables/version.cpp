@@ -1,4 +1,4 @@
-#include "db/version.hpp"
+#include "tables/version.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -1,12 +1,12 @@
-#include "db/packed_entry_table.hpp"
+#include "tables/packed_entry_table.hpp"
 
 #include <functional>
 #include <stdexcept>
 #include <utility>
 
-#include "db/entry_codec.hpp"
-#include "db/open_addressing.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/open_addressing.hpp"
 
 namespace service::detail {
 
