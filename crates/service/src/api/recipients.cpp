@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "service/db/repository.hpp"
+
 namespace service {
 
 namespace {
