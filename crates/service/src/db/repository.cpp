@@ -1,11 +1,16 @@
 #include "service/db/repository.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "service/db/store_records.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
 #include "tables/recipient_tables.hpp"
 
 namespace service {

@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "service/store/change_feed.hpp"
+#include "service/store/history.hpp"
 #include "tables/packed_form.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 namespace {

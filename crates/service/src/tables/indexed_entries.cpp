@@ -1,9 +1,12 @@
 #include "tables/indexed_entries.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "service/db/store_records.hpp"
 #include "tables/entry_codec.hpp"
+#include "tables/owner_index.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

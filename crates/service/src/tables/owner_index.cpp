@@ -1,7 +1,11 @@
 #include "tables/owner_index.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/db/store_records.hpp"
 #include "tables/entry_codec.hpp"

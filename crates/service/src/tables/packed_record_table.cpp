@@ -1,6 +1,8 @@
 #include "tables/packed_record_table.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "tables/open_addressing.hpp"

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/db/repository.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
 #include "tables/entry_codec.hpp"
+#include "tables/indexed_entries.hpp"
 #include "tables/packed_entry_table.hpp"
 #include "tables/packed_record.hpp"
 #include "tables/record_codec.hpp"
