@@ -59,9 +59,7 @@ SaveTime now() {
 
 struct MemoryRecipientStore::Shared {
   explicit Shared(MemoryStoreOptions kept, RecipientRepository contents = {})
-      : tables(detail::RecipientTables::take(std::move(contents))),
-        options(kept),
-        feed(kept.feed_retention) {}
+      : tables(detail::RecipientTables::take(contents)), options(kept), feed(kept.feed_retention) {}
 
   detail::PhaseFairLock lock;
   detail::RecipientTables tables;

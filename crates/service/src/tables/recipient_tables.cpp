@@ -40,7 +40,7 @@ std::optional<std::string_view> stored_owner(const IndexedEntries<Entry>& entrie
 
 }  // namespace
 
-RecipientTables RecipientTables::take(RecipientRepository&& repository) noexcept {
+RecipientTables RecipientTables::take(RecipientRepository& repository) noexcept {
   const std::unique_ptr<RecipientTables> taken = std::move(repository.tables_);
   return taken ? std::move(*taken) : RecipientTables{};
 }

@@ -40,7 +40,7 @@ class RecipientTables {
  public:
   // The tables of `repository`, taken over without a copy; `repository` is
   // left an empty store.
-  [[nodiscard]] static RecipientTables take(RecipientRepository&& repository) noexcept;
+  [[nodiscard]] static RecipientTables take(RecipientRepository& repository) noexcept;
 
   // The version of the record under `key`; absent when none is stored.
   [[nodiscard]] std::optional<std::int64_t> version(std::string_view key) const;
