@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "http/free_memory.hpp"
 #include "http/refusal.hpp"
 #include "http/tls_context.hpp"
 
@@ -188,6 +189,10 @@ struct HttpServer::Impl {
   }
   std::mutex sessions_mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> sessions;
+  // The most sessions open at once since the heap was last trimmed (under
+  // the lock): once most of them have gone, so has most of the memory they
+  // held, and the heap's free pages are handed back.
+  std::size_t sessions_peak = 0;
   // Set when the server speaks TLS: the context new connections take, the
   // one in force since the start or the last reload. A connection holds its
   // own on to its end.
@@ -947,6 +952,7 @@ bool HttpServer::Impl::shed_slowest() {
 void HttpServer::Impl::remember(const std::shared_ptr<Connection>& session) {
   const std::scoped_lock lock(sessions_mutex);
   sessions.emplace(session.get(), session);
+  sessions_peak = std::max(sessions_peak, sessions.size());
 }
 
 void HttpServer::Impl::forget(Connection* session) {
@@ -955,6 +961,15 @@ void HttpServer::Impl::forget(Connection* session) {
   }
   const std::scoped_lock lock(sessions_mutex);
   sessions.erase(session);
+  if (worth_trimming(sessions_peak, sessions.size())) {
+    sessions_peak = sessions.size();
+    // On the accepting thread, outside the lock: a trim takes a while.
+    try {
+      asio::post(acceptor.get_executor(), [] { return_free_memory(); });
+    } catch (...) {
+      std::terminate();
+    }
+  }
   // The last connection gone, the drain's deadline has nothing left to close.
   if (sessions.empty() && stopping) {
     try {
