@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "access/key_file.hpp"
 #include "access/key_reloader.hpp"
 #include "access/key_ring.hpp"
 #include "access/listen_address.hpp"
 #include "access/new_key.hpp"
+#include "app/hangup_watcher.hpp"
 #include "app/open_store.hpp"
 #include "cli/command_line.hpp"
 #include "feed/feed_bell.hpp"
@@ -137,10 +139,6 @@ int serve(const Options& options) {
   if (opened->reads) {
     dispatcher.read_snapshots_from(reads.emplace(*opened->reads, store_metrics));
   }
-  std::optional<KeyReloader> reloader;
-  if (access->keys) {
-    reloader.emplace(options.keys_file, *access->keys);
-  }
   server_options.screen = std::bind_front(&Dispatcher::screen, &dispatcher);
   auto server =
       http::HttpServer::listen(server_options, std::bind_front(&Dispatcher::handle, &dispatcher),
@@ -148,6 +146,32 @@ int serve(const Options& options) {
   if (!server) {
     write_log_line(server.error(), LogLevel::Error);
     return kCannotStart;
+  }
+  // SIGHUP reads again what can change under a running server: the keys,
+  // and the certificate with its key.
+  std::vector<Reload> reloads;
+  if (access->keys) {
+    reloads.emplace_back(
+        [&options, keys = access->keys.get()] { reload_keys(options.keys_file, *keys); });
+  }
+  if ((*server)->tls()) {
+    reloads.emplace_back([&options, running = server->get()] {
+      if (auto reloaded = running->reload_tls(); !reloaded) {
+        write_log_line("TLS certificate not reloaded, the one in force stays: " + reloaded.error(),
+                       LogLevel::Error);
+        return;
+      }
+      write_log_line("TLS certificate reloaded from " + options.server.tls_certificate +
+                     " and its key from " + options.server.tls_key);
+    });
+  }
+  std::optional<HangupWatcher> hangups;
+  if (!reloads.empty()) {
+    hangups.emplace(std::move(reloads));
+  }
+  if ((*server)->tls()) {
+    write_log_line("TLS: the certificate in " + options.server.tls_certificate +
+                   " (read again on SIGHUP)");
   }
   write_log_line("store: " + opened->description);
   write_log_line(std::to_string(threads) + " threads, " + std::to_string(workers) +

@@ -408,6 +408,32 @@ TEST_F(RecipientdKeys, TwoAuthorizationHeadersAreRefusedAsTwoHostsAre) {
   EXPECT_EQ(request(server.port(), "GET", "/v1/whoami", {}, bearer(writer().key)).status, 200U);
 }
 
+// A line whose digest agrees with a key's in its first half only, or in all
+// but its last digit, admits no one; the key's own line does.
+TEST_F(RecipientdKeys, ADigestMustMatchWhole) {
+  const std::string& digest = writer().digest;
+  ASSERT_EQ(digest.size(), 64U);
+  const auto other = [](char digit) { return digit == '0' ? '1' : '0'; };
+  std::string second_half = digest;
+  for (std::size_t index = 32; index < 64; ++index) {
+    second_half[index] = other(digest[index]);
+  }
+  std::string last_digit = digest;
+  last_digit.back() = other(digest.back());
+  for (const std::string& near : {second_half, last_digit}) {
+    const TempFile file("recipientd-near-keys");
+    file.write("near writer " + near + "\n");
+    ServerProcess server({"--keys", file.path()});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(request(server.port(), "GET", "/v1/whoami", {}, bearer(writer().key)).status, 401U)
+        << near;
+  }
+  const TempFile file("recipientd-near-keys");
+  file.write(writer().line + "\n");
+  ServerProcess server({"--keys", file.path()});
+  EXPECT_EQ(request(server.port(), "GET", "/v1/whoami", {}, bearer(writer().key)).status, 200U);
+}
+
 TEST_F(RecipientdKeys, SighupReadsTheFileAgainAndKeepsTheOldKeysOnABadOne) {
   ServerProcess server({"--keys", keys().path()});
   ASSERT_NE(server.port(), 0);

@@ -135,6 +135,21 @@ TEST(RecipientdKeyRing, IdentifiesByDigestAndReplacesWhole) {
   EXPECT_EQ(c.value_or(Identity{}).role, Role::Writer);
 }
 
+// A digest that differs from the key's in any one byte, the first half or
+// the second, admits no one.
+TEST(RecipientdKeyRing, EveryByteOfTheDigestCounts) {
+  const Digest digest = sha256("key-a");
+  EXPECT_TRUE(same_digest(digest, sha256("key-a")));
+  for (const std::size_t position : {0U, 1U, 15U, 16U, 17U, 30U, 31U}) {
+    Digest changed = digest;
+    changed.at(position) ^= 0x01U;
+    EXPECT_FALSE(same_digest(digest, changed)) << position;
+    EXPECT_FALSE(same_digest(changed, digest)) << position;
+    const KeyRing ring(*parse_keys("a reader " + to_hex(changed) + "\n"));
+    EXPECT_FALSE(ring.identify("key-a")) << position;
+  }
+}
+
 TEST(RecipientdBearer, TakesTheTokenOfTheBearerSchemeOnly) {
   struct Case {
     std::string_view header;

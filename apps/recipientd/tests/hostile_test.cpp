@@ -82,6 +82,26 @@ TEST(RecipientdFraming, TransferEncodingOtherThanOneChunkedIsRefusedAndCloses) {
   EXPECT_EQ(chunked.status, 200U) << chunked.body;
 }
 
+// HTTP/1.0 has no chunked coding: a Transfer-Encoding there leaves the
+// body's end unclear (a proxy of 1.0 reads to the close), so it is refused,
+// and the merge hidden behind it is never read as a request.
+TEST(RecipientdFraming, TransferEncodingInAnHttp10RequestIsRefusedAndCloses) {
+  ServerProcess server;
+  const std::string hidden = merge_request("smuggled");
+  for (const std::string coding : {"chunked", "Chunked", " chunked "}) {
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.send(
+        joined({"POST /v1/merges HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: ", coding,
+                "\r\n\r\n0\r\n\r\n", hidden})));
+    const Reply reply = connection.receive();
+    EXPECT_EQ(reply.status, 400U) << coding;
+    EXPECT_THAT(reply.error_message(), HasSubstr("HTTP/1.0")) << coding;
+    EXPECT_TRUE(connection.closed_by_peer(5)) << coding;
+    EXPECT_EQ(connection.pending(), "") << coding << ": a second answer";
+  }
+  EXPECT_EQ(request(server.port(), "GET", "/v1/recipients/smuggled").status, 404U);
+}
+
 TEST(RecipientdFraming, HeadAnswersAsGetWithoutABody) {
   ServerProcess server;
   ASSERT_EQ(exchange_raw(server.port(), merge_request("octocat")).status, 200U);

@@ -127,8 +127,12 @@ Options:
   --new-key NAME ROLE      print a new random key and the line of FILE that admits it, and
                            exit
   --tls-cert FILE          serve HTTPS (TLS 1.2 and 1.3) with this PEM certificate chain;
-                           needs --tls-key
+                           needs --tls-key; both files are read again on SIGHUP (the ones
+                           in force stay when they are bad)
   --tls-key FILE           the PEM private key of --tls-cert
+  --hsts-max-age SECONDS   under TLS, the max-age of the Strict-Transport-Security header
+                           every answer carries (default 31536000, a year; 0 tells
+                           browsers to forget it)
   --routes                 print the routes, one "METHOD PATTERN ACCESS STATUSES" a line, and exit
   --help                   print this text and exit
   --version                print the version and exit
@@ -139,6 +143,8 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
                                                            std::size_t cores) {
   CommandLine line;
   line.options.server.threads = cores == 0 ? 1 : cores;
+  // Whether `--hsts-max-age` was given: it means nothing without TLS.
+  bool hsts_given = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     std::string_view argument = arguments[index];
     std::optional<std::string_view> inline_value;
@@ -188,15 +194,15 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
       line.action = Action::NewKey;
       continue;
     }
-    const bool known = argument == "--listen" || argument == "--store" || argument == "--threads" ||
-                       argument == "--pool-size" || argument == "--workers" ||
-                       argument == "--lease-timeout" || argument == "--read-timeout" ||
-                       argument == "--write-timeout" || argument == "--header-limit" ||
-                       argument == "--header-timeout" || argument == "--drain-timeout" ||
-                       argument == "--tls-cert" || argument == "--tls-key" ||
-                       argument == "--body-limit" || argument == "--max-connections" ||
-                       argument == "--keys" || argument == "--history-limit" ||
-                       argument == "--feed-retention" || argument == "--read-from";
+    const bool known =
+        argument == "--listen" || argument == "--store" || argument == "--threads" ||
+        argument == "--pool-size" || argument == "--workers" || argument == "--lease-timeout" ||
+        argument == "--read-timeout" || argument == "--write-timeout" ||
+        argument == "--header-limit" || argument == "--header-timeout" ||
+        argument == "--drain-timeout" || argument == "--tls-cert" || argument == "--tls-key" ||
+        argument == "--hsts-max-age" || argument == "--body-limit" ||
+        argument == "--max-connections" || argument == "--keys" || argument == "--history-limit" ||
+        argument == "--feed-retention" || argument == "--read-from";
     if (!known) {
       return std::unexpected(argument.starts_with('-')
                                  ? "unknown option " + std::string(argument) + " (see --help)"
@@ -225,6 +231,13 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
         return bad("a file name");
       }
       (argument == "--tls-cert" ? server.tls_certificate : server.tls_key) = std::string(value);
+    } else if (argument == "--hsts-max-age") {
+      const auto seconds = parse_number<std::int64_t>(value, 0, 1'000'000'000);
+      if (!seconds) {
+        return bad("a whole number of seconds from 0 to 1000000000");
+      }
+      server.hsts_max_age = std::chrono::seconds(*seconds);
+      hsts_given = true;
     } else if (argument == "--store") {
       if (value.empty()) {
         return bad("'memory' or a PostgreSQL connection string");
@@ -302,6 +315,9 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const char*
   }
   if (line.options.server.tls_certificate.empty() != line.options.server.tls_key.empty()) {
     return std::unexpected(std::string("--tls-cert and --tls-key go together (see --help)"));
+  }
+  if (hsts_given && line.options.server.tls_certificate.empty()) {
+    return std::unexpected(std::string("--hsts-max-age needs --tls-cert and --tls-key"));
   }
   return line;
 }

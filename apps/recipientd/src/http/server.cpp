@@ -24,7 +24,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "http/free_memory.hpp"
 #include "http/refusal.hpp"
+#include "http/tls_context.hpp"
 
 namespace recipientd::http {
 
@@ -187,8 +189,21 @@ struct HttpServer::Impl {
   }
   std::mutex sessions_mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> sessions;
-  // Set when the server speaks TLS.
-  std::optional<asio::ssl::context> tls;
+  // The most sessions open at once since the heap was last trimmed (under
+  // the lock): once most of them have gone, so has most of the memory they
+  // held, and the heap's free pages are handed back.
+  std::size_t sessions_peak = 0;
+  // Set when the server speaks TLS: the context new connections take, the
+  // one in force since the start or the last reload. A connection holds its
+  // own on to its end.
+  std::shared_ptr<asio::ssl::context> tls;
+  std::mutex tls_mutex;
+  [[nodiscard]] std::shared_ptr<asio::ssl::context> current_tls() {
+    const std::scoped_lock lock(tls_mutex);
+    return tls;
+  }
+  // The Strict-Transport-Security value every answer under TLS carries.
+  std::string hsts;
 };
 
 namespace {
@@ -234,9 +249,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
+  // `tls` is the context a TLS stream was made with (null for plain HTTP),
+  // held for as long as the stream.
   template <typename... StreamArguments>
-  Session(HttpServer::Impl& server, bool over_limit, StreamArguments&&... stream)
-      : stream_(std::forward<StreamArguments>(stream)...),
+  Session(HttpServer::Impl& server, bool over_limit, std::shared_ptr<asio::ssl::context> tls,
+          StreamArguments&&... stream)
+      : tls_(std::move(tls)),
+        stream_(std::forward<StreamArguments>(stream)...),
         timer_(stream_.get_executor()),
         server_(server),
         over_limit_(over_limit) {
@@ -286,7 +305,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void shed_later() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->reading_ && (self->header_phase_ || self->idle_)) {
+      if (self->reading_ && (self->header_phase_ || self->idle_ || self->handshaking_)) {
         self->server_.refused(RefusalReason::Shed);
         self->cancel();
       } else {
@@ -311,16 +330,22 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // The TLS handshake, within the header timeout: a client that stalls in
   // it, sends plain HTTP or a broken handshake is dropped, and holds no one
-  // else up meanwhile.
+  // else up meanwhile. It waits like a connection waiting for its header
+  // and is shed as one at the connection limit.
   void handshake() {
     reading_ = true;
+    handshaking_ = true;
     arm_timer(header_timeout());
     stream_.async_handshake(asio::ssl::stream_base::server,
                             [self = this->shared_from_this()](beast::error_code error) {
                               self->timer_.cancel();
                               self->reading_ = false;
+                              self->handshaking_ = false;
                               if (error) {
-                                self->server_.refused(RefusalReason::TlsHandshake);
+                                // A shed connection is counted as shed only.
+                                if (!self->shed() || error != asio::error::operation_aborted) {
+                                  self->server_.refused(RefusalReason::TlsHandshake);
+                                }
                                 beast::error_code ignored;
                                 self->lowest().socket().close(ignored);
                                 return;
@@ -679,6 +704,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (!response.content_type.empty()) {
       out.set(bhttp::field::content_type, response.content_type);
     }
+    // An answer is read as the type it names, and kept by no cache, unless
+    // its route says otherwise (the console's files are cached).
+    out.set("X-Content-Type-Options", "nosniff");
+    out.set(bhttp::field::cache_control, "no-store");
+    if constexpr (kTls) {
+      out.set(bhttp::field::strict_transport_security, server_.hsts);
+    }
     for (const auto& [name, value] : response.headers) {
       out.set(name, value);
     }
@@ -761,6 +793,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // The first read of a request waiting on an idle connection.
   static constexpr std::size_t kFirstRead = 4096;
 
+  std::shared_ptr<asio::ssl::context> tls_;
   Stream stream_;
   asio::steady_timer timer_;
   HttpServer::Impl& server_;
@@ -782,6 +815,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   bool reading_ = false;
   bool idle_ = false;
   bool header_phase_ = false;
+  bool handshaking_ = false;
   bool first_request_ = true;
   bool timed_out_ = false;
   bool head_ = false;
@@ -824,12 +858,14 @@ void HttpServer::Impl::accept() {
       return;
     }
     const bool over_limit = connections.fetch_add(1) >= options.max_connections && !shed_slowest();
-    if (tls) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, over_limit,
-                                                                      std::move(socket), *tls)
+    if (auto taken = current_tls()) {
+      auto& held = *taken;
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, over_limit, std::move(taken), std::move(socket), held)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(*this, over_limit, std::move(socket))->start();
+      std::make_shared<Session<beast::tcp_stream>>(*this, over_limit, nullptr, std::move(socket))
+          ->start();
     }
     accept();
   });
@@ -916,6 +952,7 @@ bool HttpServer::Impl::shed_slowest() {
 void HttpServer::Impl::remember(const std::shared_ptr<Connection>& session) {
   const std::scoped_lock lock(sessions_mutex);
   sessions.emplace(session.get(), session);
+  sessions_peak = std::max(sessions_peak, sessions.size());
 }
 
 void HttpServer::Impl::forget(Connection* session) {
@@ -924,6 +961,15 @@ void HttpServer::Impl::forget(Connection* session) {
   }
   const std::scoped_lock lock(sessions_mutex);
   sessions.erase(session);
+  if (worth_trimming(sessions_peak, sessions.size())) {
+    sessions_peak = sessions.size();
+    // On the accepting thread, outside the lock: a trim takes a while.
+    try {
+      asio::post(acceptor.get_executor(), [] { return_free_memory(); });
+    } catch (...) {
+      std::terminate();
+    }
+  }
   // The last connection gone, the drain's deadline has nothing left to close.
   if (sessions.empty() && stopping) {
     try {
@@ -946,27 +992,12 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(Serve
     return std::unexpected("cannot listen on " + where + ": not an IP address");
   }
   if (!impl->options.tls_certificate.empty() || !impl->options.tls_key.empty()) {
-    auto& tls = impl->tls.emplace(asio::ssl::context::tls_server);
-    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                        asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
-                    error);
-    if (!error && SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
-      return std::unexpected(std::string("cannot require TLS 1.2 or later"));
+    auto made = make_tls_context(impl->options.tls_certificate, impl->options.tls_key);
+    if (!made) {
+      return std::unexpected(std::move(made.error()));
     }
-    if (!error) {
-      tls.use_certificate_chain_file(impl->options.tls_certificate, error);
-      if (error) {
-        return std::unexpected("cannot use the TLS certificate file: " + error.message());
-      }
-      tls.use_private_key_file(impl->options.tls_key, asio::ssl::context::pem, error);
-      if (error) {
-        return std::unexpected("cannot use the TLS key file: " + error.message());
-      }
-    }
-    if (error) {
-      return std::unexpected("cannot set up TLS: " + error.message());
-    }
+    impl->tls = std::move(*made);
+    impl->hsts = "max-age=" + std::to_string(impl->options.hsts_max_age.count());
   }
   const tcp::endpoint endpoint(address, impl->options.port);
   auto& acceptor = impl->acceptor;
@@ -1013,6 +1044,27 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
   impl_->begin_stop();
+}
+
+std::expected<void, std::string> HttpServer::reload_tls() {
+  if (!tls()) {
+    return {};
+  }
+  auto made = make_tls_context(impl_->options.tls_certificate, impl_->options.tls_key);
+  if (!made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  // The old context goes once the last connection that holds it ends.
+  std::shared_ptr<asio::ssl::context> old;
+  {
+    const std::scoped_lock lock(impl_->tls_mutex);
+    old = std::exchange(impl_->tls, std::move(*made));
+  }
+  return {};
+}
+
+bool HttpServer::tls() const noexcept {
+  return !impl_->options.tls_certificate.empty();
 }
 
 }  // namespace recipientd::http

@@ -42,15 +42,20 @@ struct ServerOptions {
   /// chunk lines (extensions included) and trailer; over: 431.
   std::uint32_t header_limit = 16 * 1024;
   std::uint64_t body_limit = std::uint64_t{1024} * 1024;  ///< bytes of body; over: 413
-  /// Open connections. At the limit a new connection takes the place of the
-  /// one that has waited longest for its request's header (or idled longest);
-  /// when every connection is busy with a request it gets 503 and is closed.
+  /// Open connections, those in a TLS handshake included. At the limit a new
+  /// connection takes the place of the one that has waited longest for its
+  /// request's header (or idled longest, or has been longest in its
+  /// handshake); when every connection is busy with a request it gets 503
+  /// and is closed.
   std::size_t max_connections = 1024;
   /// With both set, the server speaks HTTPS only (TLS 1.2 and 1.3): the PEM
   /// files of its certificate chain and of its private key. The handshake
   /// must end within `header_timeout`.
   std::string tls_certificate{};
   std::string tls_key{};  ///< see `tls_certificate`
+  /// Under TLS, every answer carries `Strict-Transport-Security` with this
+  /// max-age: browsers then reach the server over HTTPS only for that long.
+  std::chrono::seconds hsts_max_age{31'536'000};
   /// Where the server counts connections, requests in flight and refusals;
   /// may be null. Must outlive the server.
   ServerCounters* counters = nullptr;
@@ -118,6 +123,17 @@ class HttpServer {
 
   /// Asks `run` to stop as on SIGTERM; safe from any thread.
   void stop();
+
+  /// Under TLS, reads the certificate chain and key files again: connections
+  /// accepted from then on present the new certificate, open ones keep the
+  /// one they began with. When a file cannot be read, does not parse or the
+  /// key does not match the certificate, the ones in force stay and the
+  /// message says why (naming the file, never its contents). Without TLS,
+  /// nothing to do. Safe from any thread.
+  [[nodiscard]] std::expected<void, std::string> reload_tls();
+
+  /// Whether the server speaks TLS.
+  [[nodiscard]] bool tls() const noexcept;
 
   struct Impl;
 

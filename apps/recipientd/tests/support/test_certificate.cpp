@@ -27,15 +27,18 @@ std::filesystem::path fresh_folder() {
 
 }  // namespace
 
-TestCertificate::TestCertificate() : folder_(fresh_folder()) {
+TestCertificate::TestCertificate(KeyKind kind) : folder_(fresh_folder()) {
   std::error_code error;
   std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, error);
-  // An EC key: made in milliseconds, where RSA takes a good part of a second.
+  // An EC key by default: made in milliseconds, where RSA takes a good part
+  // of a second.
+  const std::string key_option =
+      kind == KeyKind::Ec ? "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1" : "-newkey rsa:2048";
   const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key() + "' -out '" + certificate() + "' 2>/dev/null";
+      "openssl req -x509 " + key_option +
+      " -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key() +
+      "' -out '" + certificate() + "' 2>/dev/null";
   made_ = !error && std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): openssl
 }
 

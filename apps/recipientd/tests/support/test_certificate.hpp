@@ -5,13 +5,19 @@
 
 namespace recipientd::testing {
 
+/// The kind of key a test certificate is made with.
+enum class KeyKind : unsigned char {
+  Ec,   ///< P-256: made in milliseconds
+  Rsa,  ///< RSA 2048: for the suites that RSA certificates allow
+};
+
 /// A self-signed certificate for 127.0.0.1 and its key, made with the
 /// openssl program in a folder of their own that is removed when this is
 /// destroyed.
 class TestCertificate {
  public:
   /// Makes the pair; `made()` says whether openssl succeeded.
-  TestCertificate();
+  explicit TestCertificate(KeyKind kind = KeyKind::Ec);
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
   TestCertificate(TestCertificate&&) = delete;

@@ -1,6 +1,8 @@
 #include "support/tls_client.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <optional>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +18,30 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 namespace {
+
+// Reads one answer from `stream`; status 0 when it does not arrive whole.
+Reply read_reply(beast::ssl_stream<beast::tcp_stream>& stream, beast::flat_buffer& buffer,
+                 bool to_head) {
+  Reply reply;
+  beast::error_code error;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(to_head);
+  bhttp::read(stream, buffer, parser, error);
+  if (error) {
+    return reply;
+  }
+  const auto& message = parser.get();
+  reply.status = message.result_int();
+  for (const auto& field : message) {
+    std::string name(field.name_string());
+    for (char& character : name) {
+      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    }
+    reply.headers[name] = std::string(field.value());
+  }
+  reply.body = message.body();
+  return reply;
+}
 
 Reply exchange(std::uint16_t port, const std::string& ca_file, std::string_view method,
                std::string_view target, std::string_view body, TlsVersions versions,
@@ -72,26 +98,60 @@ Reply exchange(std::uint16_t port, const std::string& ca_file, std::string_view 
     return reply;
   }
   beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(method == "HEAD");
-  bhttp::read(stream, buffer, parser, error);
-  if (error) {
-    return reply;
-  }
-  const auto& message = parser.get();
-  reply.status = message.result_int();
-  for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& character : name) {
-      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    }
-    reply.headers[name] = std::string(field.value());
-  }
-  reply.body = message.body();
-  return reply;
+  return read_reply(stream, buffer, method == "HEAD");
 }
 
 }  // namespace
+
+struct TlsConnection::Impl {
+  asio::io_context context;
+  asio::ssl::context tls{asio::ssl::context::tls_client};
+  std::optional<beast::ssl_stream<beast::tcp_stream>> stream;
+  beast::flat_buffer buffer;
+  bool open = false;
+};
+
+TlsConnection::TlsConnection(std::uint16_t port, const std::string& ca_file)
+    : impl_(std::make_unique<Impl>()) {
+  beast::error_code error;
+  static_cast<void>(impl_->tls.load_verify_file(ca_file, error));
+  if (error) {
+    return;
+  }
+  impl_->tls.set_verify_mode(asio::ssl::verify_peer);
+  auto& stream = impl_->stream.emplace(impl_->context, impl_->tls);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+  beast::get_lowest_layer(stream).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+  if (error) {
+    return;
+  }
+  stream.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
+  stream.handshake(asio::ssl::stream_base::client, error);
+  impl_->open = !error;
+}
+
+TlsConnection::~TlsConnection() = default;
+
+bool TlsConnection::open() const noexcept {
+  return impl_->open;
+}
+
+Reply TlsConnection::request(std::string_view method, std::string_view target) {
+  if (!impl_->open) {
+    return {};
+  }
+  auto& stream = *impl_->stream;
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+  bhttp::request<bhttp::empty_body> out(bhttp::string_to_verb(method), target, 11);
+  out.set(bhttp::field::host, "127.0.0.1");
+  beast::error_code error;
+  bhttp::write(stream, out, error);
+  if (error) {
+    return {};
+  }
+  return read_reply(stream, impl_->buffer, method == "HEAD");
+}
 
 Reply tls_request(std::uint16_t port, const std::string& ca_file, std::string_view method,
                   std::string_view target, std::string_view body, TlsVersions versions) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,5 +33,30 @@ enum class TlsVersions : unsigned char {
                                 std::string_view method, std::string_view target,
                                 std::string_view body,
                                 const std::vector<std::pair<std::string, std::string>>& headers);
+
+/// A keep-alive connection over TLS 1.2 or 1.3 to 127.0.0.1:`port` that
+/// trusts the PEM certificate in `ca_file` only.
+class TlsConnection {
+ public:
+  /// Connects and completes the handshake; `open()` says whether it did.
+  TlsConnection(std::uint16_t port, const std::string& ca_file);
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+  TlsConnection(TlsConnection&&) = delete;
+  TlsConnection& operator=(TlsConnection&&) = delete;
+  ~TlsConnection();
+
+  /// Whether the handshake completed with a certificate `ca_file` vouches for.
+  [[nodiscard]] bool open() const noexcept;
+
+  /// Sends one request without a body, keeping the connection open, and
+  /// reads its answer; status 0 when the exchange failed.
+  [[nodiscard]] Reply request(std::string_view method, std::string_view target);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace recipientd::testing
