@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every libFuzzer target for a bounded time (SERVICE_FUZZ_SECONDS, 60 by
 # default) on a copy of its seed corpus, two at a time. A finding fails, and
-# its input is written to fuzz/regressions/<target>/ and into the log.
+# its input is written to crates/service/fuzz/regressions/<target>/ and into the log.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # CI gives each target 20 s (SERVICE_FUZZ_SECONDS overrides): the targets
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 # a two-core machine.
 export SERVICE_FUZZ_SECONDS="${SERVICE_FUZZ_SECONDS:-20}"
 cmake --workflow --preset fuzz
-for executions in build/fuzz/fuzz/runs/*/executions.txt build/fuzz/apps/*/fuzz/runs/*/executions.txt; do
+for executions in build/fuzz/crates/service/fuzz/runs/*/executions.txt build/fuzz/apps/*/fuzz/runs/*/executions.txt; do
   target="$(basename "$(dirname "$executions")")"
   echo "${target}: $(cat "$executions") executions without a finding"
 done

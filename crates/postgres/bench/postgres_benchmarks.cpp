@@ -35,7 +35,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include "median_reporter.hpp"
+#include "collecting_reporter.hpp"
 #include "service/postgres/store.hpp"
 #include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
@@ -575,7 +575,7 @@ void batch(benchmark::State& state, bool pipelined) {
 // ---- Report ---------------------------------------------------------------
 
 // Prints numerator / denominator of the real times measured beside the goal.
-void print_ratio(const std::map<std::string, service::pg_bench::Measurement>& measurements,
+void print_ratio(const std::map<std::string, service::bench::Measurement>& measurements,
                  const char* figure, const std::string& numerator, const std::string& denominator,
                  bool at_least, double bound) {
   const auto top = measurements.find(numerator);
@@ -593,7 +593,7 @@ void print_ratio(const std::map<std::string, service::pg_bench::Measurement>& me
 }
 
 // Prints the items per second of `name`, `items` per iteration, beside the goal.
-void print_rate(const std::map<std::string, service::pg_bench::Measurement>& measurements,
+void print_rate(const std::map<std::string, service::bench::Measurement>& measurements,
                 const char* figure, const std::string& name, double items, double goal) {
   const auto found = measurements.find(name);
   if (found == measurements.end() || found->second.nanoseconds == 0) {
@@ -607,7 +607,7 @@ void print_rate(const std::map<std::string, service::pg_bench::Measurement>& mea
 
 // A merge is a load and a save with notes: its time less a load's, in
 // saves with notes (one round trip and one commit each), should be 1.
-void print_merge(const std::map<std::string, service::pg_bench::Measurement>& measurements) {
+void print_merge(const std::map<std::string, service::bench::Measurement>& measurements) {
   const auto merged = measurements.find("merge");
   const auto loaded = measurements.find("load");
   const auto saved = measurements.find("save/replacement_with_notes");
@@ -667,7 +667,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
 
-  service::pg_bench::MedianReporter reporter;
+  service::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nFigures of this run (ratios of real times per operation)\n");
   print_ratio(reporter.measurements(), "save, new key / upsert of a new key", "save/new_key",

@@ -1,5 +1,5 @@
 # The fuzz targets and the replay of their saved inputs, shared by the
-# libFuzzer build (fuzz/CMakeLists.txt) and the ordinary test suite, which
+# libFuzzer build (crates/service/fuzz/CMakeLists.txt) and the ordinary test suite, which
 # runs every target over its seed corpus and its regression inputs with any
 # compiler.
 set(SERVICE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -12,7 +12,7 @@ function(service_add_fuzz_target_sources executable target)
   # The store fuzzer checks the store against the tests' reference store,
   # the provenance fuzzer explain_merge by the tests' property.
   target_include_directories(${executable} PRIVATE ${SERVICE_FUZZ_DIR}
-                                                   ${SERVICE_FUZZ_DIR}/../crates/service/tests)
+                                                   ${SERVICE_FUZZ_DIR}/../tests)
   target_link_libraries(${executable} PRIVATE service::service)
   service_set_warnings(${executable})
 endfunction()
