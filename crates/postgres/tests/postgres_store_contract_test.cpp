@@ -1,25 +1,17 @@
 // The store contract, run against the PostgreSQL store on the shared test
-// server: a store of one connection, and one of many through the shared
-// face (RecipientStore), which also runs the history and the change feed
-// contracts.
-#include <cstdint>
-#include <expected>
+// server, through the harness every RecipientStore takes part with: a store
+// of one connection and one of many, which also runs the history and the
+// change feed contracts.
+#include <cstddef>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
-#include "service/api/service_error.hpp"
 #include "service/postgres/store.hpp"
-#include "service/store/store_error.hpp"
-#include "service/store/store_operations.hpp"
 #include "store/feed_contract.hpp"
 #include "store/history_contract.hpp"
 #include "support/test_database.hpp"
@@ -46,82 +38,20 @@ void empty_contract_schema() {
                               "pruned_at = '-infinity'");
 }
 
-// A store of one connection as the contract suite drives it: an
-// Unavailable is a test failure, a version conflict the expected's error,
-// and the snapshot's NotFound the API's.
-class PostgresHarness {
- public:
-  PostgresHarness() : store_(contract_schema().open()) { empty_contract_schema(); }
-
-  std::expected<std::int64_t, VersionConflict> save_recipient(MergedRecipient record,
-                                                              std::int64_t expected_version) {
-    auto saved = store_->save_recipient(std::move(record), expected_version, std::nullopt);
-    if (saved) {
-      return *saved;
-    }
-    if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
-      return std::unexpected(*conflict);
-    }
-    ADD_FAILURE() << "save_recipient: " << saved.error();
-    throw std::runtime_error("save_recipient failed");
-  }
-  // The save with the notes, in one transaction.
-  std::expected<std::int64_t, VersionConflict> save_recipient(
-      MergedRecipient record, std::int64_t expected_version,
-      std::optional<std::vector<ConflictNote>> notes) {
-    auto saved = store_->save_recipient(std::move(record), expected_version, std::move(notes));
-    if (saved) {
-      return *saved;
-    }
-    if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
-      return std::unexpected(*conflict);
-    }
-    ADD_FAILURE() << "save_recipient: " << saved.error();
-    throw std::runtime_error("save_recipient failed");
-  }
-  void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
-    expect_ok(store_->store_conflict_notes(recipient_key, std::move(notes)),
-              "store_conflict_notes");
-  }
-  std::optional<StoredRecipient> load_recipient(std::string_view recipient_key) {
-    return expect_ok(store_->load_recipient(recipient_key), "load_recipient");
-  }
-  std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) {
-    return expect_ok(store_->load_conflict_notes(recipient_key), "load_conflict_notes");
-  }
-  void put_link(RecipientLink link) { expect_ok(store_->put_link(std::move(link)), "put_link"); }
-  void put_item(LinkedItem item) { expect_ok(store_->put_item(std::move(item)), "put_item"); }
-  bool remove_link(std::string_view link_id) {
-    return expect_ok(store_->remove_link(link_id), "remove_link");
-  }
-  bool remove_item(std::string_view item_id) {
-    return expect_ok(store_->remove_item(item_id), "remove_item");
-  }
-  std::expected<RecipientSnapshot, ServiceError> snapshot(std::string_view recipient_key) {
-    auto snapshot = get_recipient_snapshot(*store_, recipient_key);
-    if (snapshot) {
-      return *std::move(snapshot);
-    }
-    if (snapshot.error().code() != StoreError::Code::NotFound) {
-      ADD_FAILURE() << "get_recipient_snapshot: " << snapshot.error();
-    }
-    return std::unexpected(to_service_error(snapshot.error()));
-  }
-
- private:
-  std::unique_ptr<PostgresStore> store_;
-};
-
-// A PostgresStore of many connections, emptied, as the shared RecipientStore
-// face: each call of a test may go out on another connection.
-struct NewPostgresStore {
+// A PostgresStore of `Connections` connections on the contract's schema,
+// emptied: with one, every call of a test goes out on the same connection;
+// with many, each may go out on another.
+template <std::size_t Connections>
+struct NewPostgresStoreOf {
   std::unique_ptr<PostgresStore> operator()() const {
-    auto store = expect_ok(PostgresStore::open(contract_schema().options(), 8), "open");
+    auto store = expect_ok(PostgresStore::open(contract_schema().options(), Connections), "open");
     empty_contract_schema();
     return store;
   }
 };
+using NewPostgresStore = NewPostgresStoreOf<8>;
 
+using PostgresHarness = contract::RecipientStoreHarness<NewPostgresStoreOf<1>>;
 using PostgresStoreHarness = contract::RecipientStoreHarness<NewPostgresStore>;
 
 // The same store through the shared face, for the history suite.
