@@ -37,6 +37,7 @@
 
 #include "median_reporter.hpp"
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 
 namespace {
@@ -147,14 +148,14 @@ std::string fresh_key(const char* prefix) {
 
 // False, the benchmark stopped with the reason, when the save failed.
 bool check_saved(benchmark::State& state,
-                 const std::expected<std::int64_t, service::SaveError>& saved) {
+                 const std::expected<std::int64_t, service::StoreError>& saved) {
   if (saved) {
     return true;
   }
-  if (const auto* error = std::get_if<service::ServiceError>(&saved.error())) {
-    state.SkipWithError(error->message().c_str());
-  } else {
+  if (saved.error().code() == service::StoreError::Code::VersionConflict) {
     state.SkipWithError("unexpected version conflict");
+  } else {
+    state.SkipWithError(saved.error().message().c_str());
   }
   return false;
 }
@@ -318,7 +319,7 @@ void save_conflict(benchmark::State& state) {
   (void)store->save_recipient(recipient(key), 0, std::nullopt);
   for (auto _ : state) {
     auto refused = store->save_recipient(recipient(key), 99, std::nullopt);
-    if (refused || !std::holds_alternative<service::VersionConflict>(refused.error())) {
+    if (refused || refused.error().code() != service::StoreError::Code::VersionConflict) {
       state.SkipWithError("no conflict");
       break;
     }

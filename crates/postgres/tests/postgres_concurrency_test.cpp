@@ -8,15 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "store/history_concurrency_contract.hpp"
 #include "store/store_concurrency_contract.hpp"
 #include "support/test_database.hpp"
@@ -158,9 +159,9 @@ TEST(PostgresConcurrency, SavesWithNotesOnManyConnectionsKeepEachRecordBesideIts
                                     version, notes_tagged(key, writer, round));
           if (saved) {
             ++round;
-          } else if (const auto* error = std::get_if<ServiceError>(&saved.error())) {
+          } else if (saved.error().code() != StoreError::Code::VersionConflict) {
             ++errors;
-            ADD_FAILURE() << "save: " << *error;
+            ADD_FAILURE() << "save: " << saved.error();
             return;
           }
         }
@@ -201,11 +202,12 @@ TEST(PostgresConcurrency, FirstSavesOfOneKeyRacingGiveOneVersionOneAndConflicts)
           if (saved) {
             EXPECT_EQ(*saved, 1);
             ++accepted;
-          } else if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+          } else if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
+            EXPECT_EQ(saved.error(), StoreError::version_conflict(key, *conflict));
             EXPECT_EQ(conflict->current_version, 1);
             ++refused;
           } else {
-            ADD_FAILURE() << "save: " << std::get<ServiceError>(saved.error());
+            ADD_FAILURE() << "save: " << saved.error();
           }
         });
       }

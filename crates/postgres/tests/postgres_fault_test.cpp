@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,6 +20,7 @@
 #include <sys/types.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/test_database.hpp"
 #include "support/test_server.hpp"
@@ -138,15 +137,12 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
   ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
   server.halt();
 
-  const auto save_error = [](std::expected<std::int64_t, SaveError> saved) {
-    return saved ? std::nullopt : std::optional{std::get<ServiceError>(saved.error())};
-  };
   const auto error_of = [](const auto& result) {
-    return result ? std::nullopt : std::optional<ServiceError>{result.error()};
+    return result ? std::nullopt : std::optional<StoreError>{result.error()};
   };
-  const std::vector<std::pair<const char*, std::function<std::optional<ServiceError>()>>> calls = {
+  const std::vector<std::pair<const char*, std::function<std::optional<StoreError>()>>> calls = {
       {"save_recipient",
-       [&] { return save_error(store->save_recipient(record_at("octocat", 2), 1, std::nullopt)); }},
+       [&] { return error_of(store->save_recipient(record_at("octocat", 2), 1, std::nullopt)); }},
       {"save_recipients",
        [&] { return error_of(store->save_recipients({{record_at("x", 1), 0}})); }},
       {"store_conflict_notes",
@@ -167,9 +163,9 @@ TEST(PostgresFaults, WhileTheServerIsDownEveryCallIsUnavailableAndAfterwardsTheS
     const auto error = call();
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
+    // Unavailable, not OutcomeUnknown: nothing reached a server.
+    EXPECT_EQ(error->code(), StoreError::Code::Unavailable) << *error;
     EXPECT_THAT(error->message(), HasSubstr("PostgreSQL store: "));
-    EXPECT_FALSE(error->is_outcome_unknown()) << "nothing reached a server";
     // Within the timeouts, not hung.
     EXPECT_LT(took, std::chrono::seconds{5});
   }
@@ -213,20 +209,13 @@ void terminate_backends(pg_test::Sql& sql, const std::string& name) {
   ASSERT_THAT(backends_of(sql, name), SizeIs(0));
 }
 
-// The error of a write that must have failed with Unavailable.
+// The error of a call; absent when it succeeded.
 template <typename Result>
-std::optional<ServiceError> write_error(const Result& result) {
+std::optional<StoreError> write_error(const Result& result) {
   if (result) {
     return std::nullopt;
   }
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(result.error())>, SaveError>) {
-    if (const auto* error = std::get_if<ServiceError>(&result.error())) {
-      return *error;
-    }
-    return std::nullopt;
-  } else {
-    return result.error();
-  }
+  return result.error();
 }
 
 // A server restarted with `pg_ctl restart -m fast` ends every session with a
@@ -239,34 +228,36 @@ TEST(PostgresFaults, TheFirstWriteAfterAFastRestartOrAnEndedSessionSucceeds) {
   const PostgresOptions options{.conninfo = server.conninfo(),
                                 .connect_timeout = std::chrono::milliseconds{2000},
                                 .statement_timeout = std::chrono::milliseconds{2000}};
-  const auto writes = std::vector<
-      std::pair<const char*, std::function<std::optional<ServiceError>(PostgresStore&)>>>{
-      {"save_recipient",
-       [](PostgresStore& store) {
-         return write_error(store.save_recipient(record_at("octocat", 2), 1, std::nullopt));
-       }},
-      {"save_recipient with notes",
-       [](PostgresStore& store) {
-         return write_error(
-             store.save_recipient(record_at("hubot", 2), 1, notes_of("hubot", 2, 3)));
-       }},
-      {"save_recipients",
-       [](PostgresStore& store) {
-         return write_error(store.save_recipients({{record_at("batch", 1), 0}}));
-       }},
-      {"store_conflict_notes",
-       [](PostgresStore& store) {
-         return write_error(store.store_conflict_notes("octocat", notes_of("octocat", 1)));
-       }},
-      {"put_link",
-       [](PostgresStore& store) {
-         return write_error(store.put_link({.link_id = "l1", .recipient_key = "octocat"}));
-       }},
-      {"put_item",
-       [](PostgresStore& store) { return write_error(store.put_item({.item_id = "i1"})); }},
-      {"remove_link", [](PostgresStore& store) { return write_error(store.remove_link("l0")); }},
-      {"remove_item", [](PostgresStore& store) { return write_error(store.remove_item("i0")); }},
-  };
+  const auto writes =
+      std::vector<std::pair<const char*, std::function<std::optional<StoreError>(PostgresStore&)>>>{
+          {"save_recipient",
+           [](PostgresStore& store) {
+             return write_error(store.save_recipient(record_at("octocat", 2), 1, std::nullopt));
+           }},
+          {"save_recipient with notes",
+           [](PostgresStore& store) {
+             return write_error(
+                 store.save_recipient(record_at("hubot", 2), 1, notes_of("hubot", 2, 3)));
+           }},
+          {"save_recipients",
+           [](PostgresStore& store) {
+             return write_error(store.save_recipients({{record_at("batch", 1), 0}}));
+           }},
+          {"store_conflict_notes",
+           [](PostgresStore& store) {
+             return write_error(store.store_conflict_notes("octocat", notes_of("octocat", 1)));
+           }},
+          {"put_link",
+           [](PostgresStore& store) {
+             return write_error(store.put_link({.link_id = "l1", .recipient_key = "octocat"}));
+           }},
+          {"put_item",
+           [](PostgresStore& store) { return write_error(store.put_item({.item_id = "i1"})); }},
+          {"remove_link",
+           [](PostgresStore& store) { return write_error(store.remove_link("l0")); }},
+          {"remove_item",
+           [](PostgresStore& store) { return write_error(store.remove_item("i0")); }},
+      };
   // One idle store object per write, each connected before the restart.
   std::vector<std::unique_ptr<PostgresStore>> stores;
   stores.reserve(writes.size());
@@ -319,7 +310,8 @@ TEST(PostgresFaults, ARefusedSaveWritesNoWal) {
   // turn: none of them keeps a version or removes anything.
   const auto refuse = [&](int index) {
     const std::int64_t quoted = index % 2 == 0 ? 1 : 3;
-    const SaveError conflict{VersionConflict{.expected_version = quoted, .current_version = 2}};
+    const StoreError conflict = StoreError::version_conflict(
+        "octocat", VersionConflict{.expected_version = quoted, .current_version = 2});
     switch (index % 4) {
       case 0:
         return store->save_recipient(record_at("octocat", 9), quoted, std::nullopt) ==
@@ -394,7 +386,7 @@ TEST(PostgresFaults, ABackendThatStopsAnsweringIsUnavailableWithinTheStatementTi
   ASSERT_EQ(store->save_recipient(record_at("octocat", 1), 0, std::nullopt), 1);
   pg_test::Sql sql{server.conninfo()};
 
-  const std::vector<std::pair<const char*, std::function<std::optional<ServiceError>()>>> calls = {
+  const std::vector<std::pair<const char*, std::function<std::optional<StoreError>()>>> calls = {
       {"load_recipient", [&] { return write_error(store->load_recipient("octocat")); }},
       {"save_recipient",
        [&] {
@@ -418,9 +410,11 @@ TEST(PostgresFaults, ABackendThatStopsAnsweringIsUnavailableWithinTheStatementTi
     const auto took = std::chrono::steady_clock::now() - started;
     const auto error = pending.get();
     ASSERT_TRUE(error.has_value()) << "a frozen backend answered";
-    EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
+    EXPECT_EQ(error->code(), std::string_view{call_name} == "save_recipient"
+                                 ? StoreError::Code::OutcomeUnknown
+                                 : StoreError::Code::Unavailable)
+        << *error;
     EXPECT_THAT(error->message(), HasSubstr("no answer from the server within 1500 ms"));
-    EXPECT_EQ(error->is_outcome_unknown(), std::string_view{call_name} == "save_recipient");
     EXPECT_GE(took, kTimeout);
   }
   // Thawed, the server serves the same store object again; the save cut off
@@ -466,8 +460,7 @@ TEST(PostgresFaults, ASaveCutOffAfterItWentOutIsOfUnknownOutcomeAndNotSentAgain)
   const auto error = pending.get();
   EXPECT_TRUE(answered) << "the save was sent again and waited for the row";
   ASSERT_TRUE(error.has_value()) << "the cut-off save reported success";
-  EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
-  EXPECT_TRUE(error->is_outcome_unknown()) << *error;
+  EXPECT_EQ(error->code(), StoreError::Code::OutcomeUnknown) << *error;
   EXPECT_THAT(error->message(), HasSubstr("may or may not have been applied"));
 
   const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
@@ -508,10 +501,8 @@ TEST(PostgresFaults, ACommitNoSynchronousStandbyConfirmedIsOfUnknownOutcome) {
 
   ASSERT_TRUE(cancelled) << "the commit never waited for the standby";
   ASSERT_FALSE(saved.has_value()) << "a commit no standby confirmed was taken for a success";
-  const ServiceError* error = pg_test::service_error_of(saved.error());
-  ASSERT_NE(error, nullptr);
-  EXPECT_TRUE(error->is_outcome_unknown()) << error->message();
-  EXPECT_THAT(error->message(), HasSubstr("synchronous standby"));
+  EXPECT_EQ(saved.error().code(), StoreError::Code::OutcomeUnknown) << saved.error();
+  EXPECT_THAT(saved.error().message(), HasSubstr("synchronous standby"));
   // It was committed here, and the store goes on.
   const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
@@ -114,7 +115,7 @@ TEST(PostgresFeedOrder, AnEntryThatCommitsLastIsReadAfterTheOthersThoughItsIdCam
   holder.run("SELECT pg_advisory_lock(" + hold_key() + ")");
 
   // The slow save takes the first id, then waits before its commit.
-  std::optional<std::expected<SavedMerge, ServiceError>> slow;
+  std::optional<std::expected<SavedMerge, StoreError>> slow;
   std::jthread slow_writer{[&] { slow = merge_and_save(*store, input_of("slow")); }};
   ASSERT_TRUE(wait_for_held_write(schema.sql())) << "the slow save never reached its entry";
 
@@ -160,7 +161,7 @@ TEST(PostgresFeedOrder, LinkAndEraseEntriesCommittingOutOfIdOrderAreReadOnce) {
   holder.run("SELECT pg_advisory_lock(" + hold_key() + ")");
   const FeedPosition start = expect_ok(store->feed_head(), "feed_head");
 
-  std::optional<std::expected<void, ServiceError>> linked;
+  std::optional<std::expected<void, StoreError>> linked;
   std::jthread slow_writer{[&] {
     linked =
         store->put_link({.link_id = "l1", .recipient_key = "slow"}, WriteContext{.actor = "w"});

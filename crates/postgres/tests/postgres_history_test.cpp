@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
@@ -337,7 +338,7 @@ TEST(PostgresHistoryUpgrade, AVersionThreeDatabaseKeepsEverythingAndItsFeedStart
   // The feed starts empty at the upgrade; the next write is its first entry.
   EXPECT_EQ(expect_ok(store->feed_head(), "feed_head"), 0U);
   EXPECT_EQ(store->read_changes(std::nullopt, 10),
-            (std::expected<FeedPage, FeedError>{FeedPage{}}));
+            (std::expected<FeedPage, StoreError>{FeedPage{}}));
   const auto merged =
       merge_and_save(*store,
                      MergeInput{.github = {.github_id = "gh", .github_login = "octocat"},
@@ -505,8 +506,10 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
 
   // A stale erasure removes nothing.
   EXPECT_EQ(store->erase_recipient("erased-login", 2),
-            (std::expected<void, SaveError>{
-                std::unexpect, VersionConflict{.expected_version = 2, .current_version = 3}}));
+            (std::expected<void, StoreError>{
+                std::unexpect, StoreError::version_conflict(
+                                   "erased-login",
+                                   VersionConflict{.expected_version = 2, .current_version = 3})}));
   EXPECT_EQ(expect_ok(store->list_versions("erased-login", kNewest, 10), "list").size(), 3U);
 
   ASSERT_TRUE(
@@ -535,8 +538,7 @@ TEST(PostgresHistoryErasure, NothingOfTheLoginIsLeftInAnyTable) {
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "2");
 
   EXPECT_EQ(store->erase_recipient("erased-login", 3),
-            (std::expected<void, SaveError>{std::unexpect,
-                                            SaveError{recipient_not_found("erased-login")}}));
+            (std::expected<void, StoreError>{std::unexpect, recipient_not_found("erased-login")}));
   // A merge afterwards starts at version 1, with a history of one.
   const auto again = merge_and_save(*store, input("erased-login", "four"));
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -552,8 +554,8 @@ TEST(PostgresHistoryWrites, RefusedChangesKeepNoVersionAndBatchesKeepOneEach) {
   VersionChange override_change{.kind = ChangeKind::Override, .actor = "a"};
   const auto refused = store->save_version(MergedRecipient{.github_login = "nobody"}, 0,
                                            std::nullopt, std::move(override_change));
-  EXPECT_EQ(refused, (std::expected<std::int64_t, SaveError>{
-                         std::unexpect, SaveError{recipient_not_found("nobody")}}));
+  EXPECT_EQ(refused, (std::expected<std::int64_t, StoreError>{std::unexpect,
+                                                              recipient_not_found("nobody")}));
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "0");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipient_versions"), "0");
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
@@ -124,7 +124,7 @@ TEST(PostgresHosts, ListsThatDoNotMatchAreRefusedWithoutQuotingTheString) {
       .conninfo = "host=127.0.0.1,127.0.0.2,127.0.0.3 port=1,2 password=hunter2-secret"};
   const auto opened = PostgresStore::open(options, 1);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(opened.error().code(), StoreError::Code::Unavailable);
   EXPECT_THAT(opened.error().message(), HasSubstr("do not match"));
   EXPECT_THAT(opened.error().message(), Not(HasSubstr("hunter2")));
 }
@@ -142,7 +142,7 @@ TEST(PostgresHosts, AStandbyPreferredFallsBackToAServerThatWrites) {
   options.target_session_attrs = "standby";
   const auto standby_only = PostgresStore::open(options, 1);
   ASSERT_FALSE(standby_only.has_value());
-  EXPECT_EQ(standby_only.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(standby_only.error().code(), StoreError::Code::Unavailable);
 }
 
 TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys) {
@@ -151,7 +151,7 @@ TEST(PostgresReadOnly, ConnectionsThatOnlyReadCreateNoSchemaAndNeedThisLibrarys)
   options.read_only = true;
   const auto too_early = PostgresStore::open(options, 1);
   ASSERT_FALSE(too_early.has_value());
-  EXPECT_EQ(too_early.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(too_early.error().code(), StoreError::Code::Unavailable);
   EXPECT_EQ(
       schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema.name()}),
       "0")
@@ -178,11 +178,9 @@ TEST(PostgresReadOnly, AWriteARefusingReadOnlySessionGetsChangedNothingAndIsKnow
   const auto saved =
       demoted->save_recipient(MergedRecipient{.github_login = "octocat"}, 1, std::nullopt);
   ASSERT_FALSE(saved.has_value());
-  const ServiceError* error = pg_test::service_error_of(saved.error());
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->kind(), ServiceError::Kind::Unavailable);
-  EXPECT_FALSE(error->is_outcome_unknown()) << error->message();
-  EXPECT_THAT(error->message(), HasSubstr("25006"));
+  // Unavailable, not OutcomeUnknown: the server refused the write.
+  EXPECT_EQ(saved.error().code(), StoreError::Code::Unavailable) << saved.error();
+  EXPECT_THAT(saved.error().message(), HasSubstr("25006"));
   const auto loaded = expect_ok(writer->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, 1);

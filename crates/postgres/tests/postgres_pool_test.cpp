@@ -9,15 +9,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "support/test_database.hpp"
 
 namespace service {
@@ -132,7 +131,7 @@ TEST(PostgresStore, ThreadsSavingThroughTheStoreLoseNoUpdate) {
           auto saved = store->save_recipient({.github_login = "octocat"}, version, std::nullopt);
           if (saved) {
             ++done;
-          } else if (std::holds_alternative<ServiceError>(saved.error())) {
+          } else if (saved.error().code() != StoreError::Code::VersionConflict) {
             ++failures;
             return;
           }
@@ -149,7 +148,7 @@ TEST(PostgresStore, NoConnectionsIsRefusedAndAnUnreachableServerIsUnavailable) {
   EXPECT_THROW((void)PostgresStore::open({}, 0), std::invalid_argument);
   const auto opened = PostgresStore::open({.conninfo = "host=/nonexistent/folder"}, 2);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(opened.error().code(), StoreError::Code::Unavailable);
 }
 
 // Every call of PostgresStore leases a connection for its own duration;
@@ -163,15 +162,11 @@ TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavail
   auto store = expect_ok(PostgresStore::open(options, 1), "open");
   ASSERT_EQ(store->save_recipient({.github_login = "octocat"}, 0, std::nullopt), 1);
 
-  const auto error_of = [](const auto& result) -> std::optional<ServiceError> {
+  const auto error_of = [](const auto& result) -> std::optional<StoreError> {
     if (result) {
       return std::nullopt;
     }
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(result.error())>, SaveError>) {
-      return std::get<ServiceError>(result.error());
-    } else {
-      return result.error();
-    }
+    return result.error();
   };
   {
     // The only connection serves a call that waits in the server.
@@ -179,33 +174,31 @@ TEST(PostgresStore, ACallThatFindsNoConnectionFreeWithinTheLeaseTimeoutIsUnavail
     TableLock lock{schema};
     holder = std::jthread{[&] { (void)store->load_recipient("octocat"); }};
     ASSERT_TRUE(eventually([&] { return store->pool_statistics().leased == 1; }));
-    const std::vector<std::pair<std::string, std::function<std::optional<ServiceError>()>>> calls =
-        {
-            {"load_recipient", [&] { return error_of(store->load_recipient("octocat")); }},
-            {"save_recipient",
-             [&] {
-               return error_of(store->save_recipient({.github_login = "octocat"}, 1,
-                                                     std::vector<ConflictNote>{}));
-             }},
-            {"store_conflict_notes",
-             [&] { return error_of(store->store_conflict_notes("octocat", {})); }},
-            {"load_conflict_notes",
-             [&] { return error_of(store->load_conflict_notes("octocat")); }},
-            {"put_link", [&] { return error_of(store->put_link({.link_id = "l1"})); }},
-            {"put_item", [&] { return error_of(store->put_item({.item_id = "i1"})); }},
-            {"remove_link", [&] { return error_of(store->remove_link("l1")); }},
-            {"remove_item", [&] { return error_of(store->remove_item("i1")); }},
-            {"ping", [&] { return error_of(store->ping()); }},
-        };
+    const std::vector<std::pair<std::string, std::function<std::optional<StoreError>()>>> calls = {
+        {"load_recipient", [&] { return error_of(store->load_recipient("octocat")); }},
+        {"save_recipient",
+         [&] {
+           return error_of(
+               store->save_recipient({.github_login = "octocat"}, 1, std::vector<ConflictNote>{}));
+         }},
+        {"store_conflict_notes",
+         [&] { return error_of(store->store_conflict_notes("octocat", {})); }},
+        {"load_conflict_notes", [&] { return error_of(store->load_conflict_notes("octocat")); }},
+        {"put_link", [&] { return error_of(store->put_link({.link_id = "l1"})); }},
+        {"put_item", [&] { return error_of(store->put_item({.item_id = "i1"})); }},
+        {"remove_link", [&] { return error_of(store->remove_link("l1")); }},
+        {"remove_item", [&] { return error_of(store->remove_item("i1")); }},
+        {"ping", [&] { return error_of(store->ping()); }},
+    };
     for (const auto& [name, call] : calls) {
       SCOPED_TRACE(name);
       const auto started = std::chrono::steady_clock::now();
       const auto error = call();
       const auto took = std::chrono::steady_clock::now() - started;
       ASSERT_TRUE(error.has_value());
-      EXPECT_EQ(*error, ServiceError(ServiceError::Kind::Unavailable,
-                                     "PostgreSQL store: " + name +
-                                         ": no database connection free within 200 ms"));
+      EXPECT_EQ(*error, StoreError(StoreError::Code::Unavailable,
+                                   "PostgreSQL store: " + name +
+                                       ": no database connection free within 200 ms"));
       EXPECT_GE(took, std::chrono::milliseconds{200});
       EXPECT_LT(took, std::chrono::seconds{2});
     }
@@ -230,7 +223,7 @@ TEST(PostgresStore, RaisingINT64MaxIsTheVersionLimitError) {
       store->save_recipient({.github_login = "octocat"}, std::numeric_limits<std::int64_t>::max(),
                             std::vector<ConflictNote>{{.message = "m"}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), SaveError{version_limit_reached("octocat")});
+  EXPECT_EQ(refused.error(), version_limit_reached("octocat"));
   EXPECT_TRUE(expect_ok(store->load_conflict_notes("octocat"), "notes").empty());
 }
 

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/recipient_store_harness.hpp"
 #include "db/store_contract.hpp"
+#include "service/api/service_error.hpp"
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "store/feed_contract.hpp"
 #include "store/history_contract.hpp"
@@ -46,7 +47,8 @@ void empty_contract_schema() {
 }
 
 // A store of one connection as the contract suite drives it: an
-// Unavailable is a test failure, a VersionConflict the expected's error.
+// Unavailable is a test failure, a version conflict the expected's error,
+// and the snapshot's NotFound the API's.
 class PostgresHarness {
  public:
   PostgresHarness() : store_(contract_schema().open()) { empty_contract_schema(); }
@@ -57,10 +59,10 @@ class PostgresHarness {
     if (saved) {
       return *saved;
     }
-    if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+    if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
       return std::unexpected(*conflict);
     }
-    ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
+    ADD_FAILURE() << "save_recipient: " << saved.error();
     throw std::runtime_error("save_recipient failed");
   }
   // The save with the notes, in one transaction.
@@ -71,10 +73,10 @@ class PostgresHarness {
     if (saved) {
       return *saved;
     }
-    if (const auto* conflict = std::get_if<VersionConflict>(&saved.error())) {
+    if (const std::optional<VersionConflict> conflict = saved.error().conflict()) {
       return std::unexpected(*conflict);
     }
-    ADD_FAILURE() << "save_recipient: " << std::get<ServiceError>(saved.error());
+    ADD_FAILURE() << "save_recipient: " << saved.error();
     throw std::runtime_error("save_recipient failed");
   }
   void store_conflict_notes(std::string_view recipient_key, std::vector<ConflictNote> notes) {
@@ -97,10 +99,13 @@ class PostgresHarness {
   }
   std::expected<RecipientSnapshot, ServiceError> snapshot(std::string_view recipient_key) {
     auto snapshot = get_recipient_snapshot(*store_, recipient_key);
-    if (!snapshot && snapshot.error().kind() == ServiceError::Kind::Unavailable) {
+    if (snapshot) {
+      return *std::move(snapshot);
+    }
+    if (snapshot.error().code() != StoreError::Code::NotFound) {
       ADD_FAILURE() << "get_recipient_snapshot: " << snapshot.error();
     }
-    return snapshot;
+    return std::unexpected(to_service_error(snapshot.error()));
   }
 
  private:

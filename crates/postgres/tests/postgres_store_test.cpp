@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "support/printers.hpp"
 #include "support/test_database.hpp"
 
@@ -39,30 +39,25 @@ MergedRecipient record_of(std::string login, std::optional<std::string> text = "
                          .missing_fields = {"shopify_customer_id"}};
 }
 
-std::int64_t saved(std::expected<std::int64_t, SaveError> result) {
+std::int64_t saved(std::expected<std::int64_t, StoreError> result) {
   if (!result) {
-    if (const auto* error = pg_test::service_error_of(result.error())) {
-      ADD_FAILURE() << "save: " << *error;
-    } else {
-      ADD_FAILURE() << "save refused: "
-                    << ::testing::PrintToString(std::get<VersionConflict>(result.error()));
-    }
+    ADD_FAILURE() << "save: " << result.error();
     throw std::runtime_error("save failed");
   }
   return *result;
 }
 
-ServiceError unavailable_of(const std::expected<std::int64_t, SaveError>& result) {
+// The error of a save that failed other than by a version conflict.
+StoreError unavailable_of(const std::expected<std::int64_t, StoreError>& result) {
   if (result) {
     ADD_FAILURE() << "save succeeded";
     throw std::runtime_error("save succeeded");
   }
-  const auto* error = pg_test::service_error_of(result.error());
-  if (error == nullptr) {
+  if (result.error().code() == StoreError::Code::VersionConflict) {
     ADD_FAILURE() << "save gave a version conflict";
     throw std::runtime_error("conflict");
   }
-  return *error;
+  return result.error();
 }
 
 // ---- Schema ---------------------------------------------------------------
@@ -231,9 +226,9 @@ TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
             (std::vector{note("hubot", "f", "p", std::nullopt, "only")}));
 
   // The upgraded tables take every write as fresh ones do.
-  EXPECT_EQ(
-      store->save_recipient(record_of("octocat"), 2, std::nullopt),
-      (std::unexpected(SaveError{VersionConflict{.expected_version = 2, .current_version = 3}})));
+  EXPECT_EQ(store->save_recipient(record_of("octocat"), 2, std::nullopt),
+            (std::unexpected(StoreError::version_conflict(
+                "octocat", VersionConflict{.expected_version = 2, .current_version = 3}))));
   EXPECT_EQ(saved(store->save_recipient(record_of("octocat"), 3, std::vector<ConflictNote>{})), 4);
   EXPECT_TRUE(expect_ok(store->load_conflict_notes("octocat"), "notes").empty());
   EXPECT_EQ(saved(store->save_recipient(record_of("newcomer"), 0, std::nullopt)), 1);
@@ -265,7 +260,7 @@ TEST(PostgresSchema, OpeningAgainKeepsTheSchemaAndTheData) {
 TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
   TestSchema schema{"race"};
   constexpr int kOpeners = 8;
-  std::vector<std::optional<ServiceError>> errors(kOpeners);
+  std::vector<std::optional<StoreError>> errors(kOpeners);
   {
     std::vector<std::jthread> openers;
     openers.reserve(kOpeners);
@@ -296,7 +291,7 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
   schema.sql().run("UPDATE service_schema_version SET version = 5");
   const auto refused = PostgresStore::open(schema.options(), 1);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), ServiceError::Kind::Unavailable);
+  EXPECT_EQ(refused.error().code(), StoreError::Code::Unavailable);
   EXPECT_EQ(refused.error().message(),
             "PostgreSQL store: open: the database holds schema version 5, newer than version 4 "
             "of this library; nothing was changed (upgrade the library)");
@@ -325,7 +320,7 @@ TEST(PostgresVersions, RaisingINT64MaxIsRefusedAndChangesNothing) {
   schema.sql().run("UPDATE recipients SET version = 9223372036854775807");
 
   EXPECT_EQ(store->save_recipient(record_of("octocat", "after"), kMax, std::nullopt),
-            (std::unexpected(SaveError{version_limit_reached("octocat")})));
+            (std::unexpected(version_limit_reached("octocat"))));
   auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->record.version, kMax);
@@ -334,7 +329,8 @@ TEST(PostgresVersions, RaisingINT64MaxIsRefusedAndChangesNothing) {
   // Quoting another version is an ordinary conflict.
   const auto refused = store->save_recipient(record_of("octocat", "after"), 1, std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(std::get<VersionConflict>(refused.error()),
+  EXPECT_EQ(refused.error().code(), StoreError::Code::VersionConflict);
+  EXPECT_EQ(refused.error().conflict(),
             (VersionConflict{.expected_version = 1, .current_version = kMax}));
 
   // A batch holding the overflow keeps none of its saves.
@@ -465,7 +461,7 @@ TEST(PostgresConnection, AServerThatCannotBeReachedIsUnavailableInBoundedTimeWit
         {.conninfo = each.conninfo, .connect_timeout = std::chrono::milliseconds{300}}, 1);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), ServiceError::Kind::Unavailable);
+    EXPECT_EQ(opened.error().code(), StoreError::Code::Unavailable);
     EXPECT_THAT(opened.error().message(), HasSubstr("PostgreSQL store: open: "));
     EXPECT_THAT(opened.error().message(), Not(HasSubstr("sekrit")));
     EXPECT_THAT(opened.error().message(), Not(HasSubstr(each.conninfo)));
@@ -487,8 +483,8 @@ TEST(PostgresConnection, AStatementWaitingTooLongIsUnavailableAndTheStoreGoesOn)
   schema.sql().run("SELECT * FROM recipients FOR UPDATE");
   const auto blocked = store->save_recipient(record_of("octocat", "new"), 1, std::nullopt);
   schema.sql().run("ROLLBACK");
-  const ServiceError error = unavailable_of(blocked);
-  EXPECT_EQ(error.kind(), ServiceError::Kind::Unavailable);
+  const StoreError error = unavailable_of(blocked);
+  EXPECT_EQ(error.code(), StoreError::Code::Unavailable);
   EXPECT_THAT(error.message(), HasSubstr("PostgreSQL store: save_recipient: "));
   EXPECT_THAT(error.message(), HasSubstr("57014"));
 

@@ -69,9 +69,9 @@ constexpr std::string_view kReadOnlyTransaction = "25006";
 
 }  // namespace
 
-ServiceError unavailable(std::string_view operation, std::string_view detail) {
-  return ServiceError{ServiceError::Kind::Unavailable,
-                      concat("PostgreSQL store: ", operation, ": ", detail)};
+StoreError unavailable(std::string_view operation, std::string_view detail) {
+  return StoreError{StoreError::Code::Unavailable,
+                    concat("PostgreSQL store: ", operation, ": ", detail)};
 }
 
 Connection::Connection(PostgresOptions options)
@@ -122,7 +122,7 @@ Failure Connection::connection_failure(std::string_view operation, std::string_v
 Failure Connection::lost_connection(std::string_view operation, std::string_view what) {
   Failure failure = connection_failure(operation, what);
   failure.connection_lost = true;
-  failure.outcome_unknown = true;
+  failure.mark_outcome_unknown();
   return failure;
 }
 
@@ -356,7 +356,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     Failure failure = connection_failure(
         operation, concat("no answer from the server within ",
                           options_.statement_timeout.count() + kAnswerGrace.count(), " ms"));
-    failure.outcome_unknown = true;
+    failure.mark_outcome_unknown();
     return failure;
   };
   // Send everything, reading meanwhile so that the server never waits on us.
@@ -398,7 +398,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     }
     if (command >= sent.size()) {
       Failure failure = connection_failure(operation, "unexpected answer from the server");
-      failure.outcome_unknown = true;
+      failure.mark_outcome_unknown();
       return std::unexpected(std::move(failure));
     }
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
@@ -427,7 +427,7 @@ std::expected<std::vector<Result>, Failure> Connection::exchange(std::span<const
     Failure failure{unavailable(operation,
                                 "the server committed without a synchronous standby confirming "
                                 "it (the wait for the standby was cancelled)")};
-    failure.outcome_unknown = true;
+    failure.mark_outcome_unknown();
     return std::unexpected(std::move(failure));
   }
   if (first_error) {

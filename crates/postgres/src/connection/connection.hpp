@@ -12,8 +12,8 @@
 #include "codec/binary_codec.hpp"
 #include "connection/connect_targets.hpp"
 #include "connection/libpq_handles.hpp"
-#include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service::pg {
 
@@ -38,21 +38,30 @@ struct Query {
 };
 
 // Why a run failed: the error to report, and the server's SQLSTATE when the
-// server refused a statement (empty when the connection failed).
+// server refused a statement (empty when the connection failed). The error's
+// code is `Unavailable`, or `OutcomeUnknown` when the queries went out (wholly
+// or in part) and no complete answer came back, so that a write among them
+// may or may not have been applied; never `OutcomeUnknown` when nothing was
+// sent, nor when the server answered with a refusal (which ends the
+// pipeline's transaction without a commit).
 struct Failure {
-  explicit Failure(ServiceError failed, std::string state = {})
+  explicit Failure(StoreError failed, std::string state = {})
       : error(std::move(failed)), sqlstate(std::move(state)) {}
 
-  ServiceError error;
+  // Whether a write among the queries may have been applied.
+  [[nodiscard]] bool outcome_unknown() const noexcept {
+    return error.code() == StoreError::Code::OutcomeUnknown;
+  }
+  // Marks the queries as sent without a complete answer; the message stays.
+  void mark_outcome_unknown() {
+    error = StoreError{StoreError::Code::OutcomeUnknown, error.message()};
+  }
+
+  StoreError error;
   std::string sqlstate;
   // The connection was cut while the queries went out or their answers came
   // back (not a timeout, not a refusal): the server went away or restarted.
   bool connection_lost = false;
-  // The queries went out (wholly or in part) and no complete answer came
-  // back: a write among them may or may not have been applied. False when
-  // nothing was sent, and when the server answered with a refusal (which
-  // ends the pipeline's transaction without a commit).
-  bool outcome_unknown = false;
   // Connecting gave up at its time limit: the host hangs (a frozen machine
   // accepts connections it never answers).
   bool timed_out = false;
@@ -136,7 +145,7 @@ class Connection {
   std::unordered_set<std::string> prepared_;
 };
 
-// The "PostgreSQL store: <operation>: <detail>" error of kind Unavailable.
-[[nodiscard]] ServiceError unavailable(std::string_view operation, std::string_view detail);
+// The "PostgreSQL store: <operation>: <detail>" error of code Unavailable.
+[[nodiscard]] StoreError unavailable(std::string_view operation, std::string_view detail);
 
 }  // namespace service::pg

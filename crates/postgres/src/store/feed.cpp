@@ -95,11 +95,11 @@ bool backlog_of(const PGresult* rows) {
 
 }  // namespace
 
-std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<FeedPosition> after,
-                                                               std::size_t limit) {
+std::expected<FeedPage, StoreError> PostgresStore::read_changes(std::optional<FeedPosition> after,
+                                                                std::size_t limit) {
   auto lease = pool_->try_lease("read_changes");
   if (!lease) {
-    return std::unexpected(FeedError{std::move(lease.error())});
+    return std::unexpected(std::move(lease.error()));
   }
   pg::Session& session = **lease;
   constexpr std::string_view operation = "read_changes";
@@ -136,14 +136,14 @@ std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<Fee
                   },
                   pg::Session::Change::none);
     if (!done) {
-      return std::unexpected(FeedError{std::move(done.error())});
+      return std::unexpected(std::move(done.error()));
     }
     ReadFeed& read = *done;
     if (after && *after > read.last_position) {
-      return std::unexpected(FeedError{FeedPositionAhead{.newest = read.last_position}});
+      return std::unexpected(StoreError::position_ahead(*after, read.last_position));
     }
     if (after && *after < read.pruned_through) {
-      return std::unexpected(FeedError{FeedPositionExpired{.resume_after = read.pruned_through}});
+      return std::unexpected(StoreError::position_expired(*after, read.pruned_through));
     }
     // A short page ends at the newest committed entry only once every
     // committed entry has a position; after a pass, only its backlog is
@@ -161,7 +161,7 @@ std::expected<FeedPage, FeedError> PostgresStore::read_changes(std::optional<Fee
   }
 }
 
-std::expected<FeedPosition, ServiceError> PostgresStore::feed_head() {
+std::expected<FeedPosition, StoreError> PostgresStore::feed_head() {
   auto lease = pool_->try_lease("feed_head");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));

@@ -98,7 +98,7 @@ RecipientVersion read_version(const PGresult* rows, int row) {
 
 }  // namespace
 
-std::expected<std::vector<VersionSummary>, ServiceError> PostgresStore::list_versions(
+std::expected<std::vector<VersionSummary>, StoreError> PostgresStore::list_versions(
     std::string_view recipient_key, std::int64_t below_version, std::size_t limit) {
   auto lease = pool_->try_lease("list_versions");
   if (!lease) {
@@ -144,7 +144,7 @@ std::expected<std::vector<VersionSummary>, ServiceError> PostgresStore::list_ver
   return std::move(found.value());
 }
 
-std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load_version(
+std::expected<std::optional<RecipientVersion>, StoreError> PostgresStore::load_version(
     std::string_view recipient_key, std::optional<std::int64_t> version) {
   auto lease = pool_->try_lease("load_version");
   if (!lease) {
@@ -167,12 +167,12 @@ std::expected<std::optional<RecipientVersion>, ServiceError> PostgresStore::load
       pg::Session::Change::none);
 }
 
-std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view recipient_key,
-                                                              std::int64_t expected_version,
-                                                              const WriteContext& context) {
+std::expected<void, StoreError> PostgresStore::erase_recipient(std::string_view recipient_key,
+                                                               std::int64_t expected_version,
+                                                               const WriteContext& context) {
   auto lease = pool_->try_lease("erase_recipient");
   if (!lease) {
-    return std::unexpected(SaveError{std::move(lease.error())});
+    return std::unexpected(std::move(lease.error()));
   }
   pg::Session& session = **lease;
   constexpr std::string_view operation = "erase_recipient";
@@ -203,7 +203,7 @@ std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view r
                                return Refusal{pg::read_int64(row, 0, 1)};
                              });
   if (!outcome) {
-    return std::unexpected(SaveError{std::move(outcome.error())});
+    return std::unexpected(std::move(outcome.error()));
   }
   const std::optional<Refusal>& refusal = *outcome;
   if (!refusal.has_value()) {
@@ -226,15 +226,16 @@ std::expected<void, SaveError> PostgresStore::erase_recipient(std::string_view r
         },
         pg::Session::Change::none);
     if (!now) {
-      return std::unexpected(SaveError{std::move(now.error())});
+      return std::unexpected(std::move(now.error()));
     }
     stored = *now;
   }
   if (!stored) {
-    return std::unexpected(SaveError{recipient_not_found(recipient_key)});
+    return std::unexpected(recipient_not_found(recipient_key));
   }
-  return std::unexpected(
-      SaveError{VersionConflict{.expected_version = expected_version, .current_version = *stored}});
+  return std::unexpected(StoreError::version_conflict(
+      recipient_key,
+      VersionConflict{.expected_version = expected_version, .current_version = *stored}));
 }
 
 }  // namespace service

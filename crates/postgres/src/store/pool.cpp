@@ -8,8 +8,8 @@
 
 namespace service::pg {
 
-std::expected<std::unique_ptr<Pool>, ServiceError> Pool::open(const PostgresOptions& options,
-                                                              std::size_t size) {
+std::expected<std::unique_ptr<Pool>, StoreError> Pool::open(const PostgresOptions& options,
+                                                            std::size_t size) {
   if (size == 0) {
     throw std::invalid_argument("PostgresStore: a store needs at least one connection");
   }
@@ -29,7 +29,7 @@ std::expected<std::unique_ptr<Pool>, ServiceError> Pool::open(const PostgresOpti
 
 Pool::Pool(std::chrono::milliseconds lease_timeout) noexcept : lease_timeout_(lease_timeout) {}
 
-std::expected<Pool::Lease, ServiceError> Pool::try_lease(std::string_view operation) {
+std::expected<Pool::Lease, StoreError> Pool::try_lease(std::string_view operation) {
   std::unique_lock lock{mutex_};
   ++waiting_;
   const auto free = [&] { return !free_slots_.empty(); };

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "store/session.hpp"
 
 namespace service::pg {
@@ -46,7 +46,7 @@ class Pool {
   // Opens `size` sessions (the first one creates or upgrades the schema);
   // `Unavailable` when any of them cannot be opened. Throws
   // std::invalid_argument when `size` is 0.
-  [[nodiscard]] static std::expected<std::unique_ptr<Pool>, ServiceError> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<Pool>, StoreError> open(
       const PostgresOptions& options, std::size_t size);
 
   explicit Pool(std::chrono::milliseconds lease_timeout) noexcept;
@@ -60,7 +60,7 @@ class Pool {
   // of them are leased (without limit when it is 0 or less); then
   // `Unavailable` ("PostgreSQL store: <operation>: no database connection
   // free within N ms").
-  [[nodiscard]] std::expected<Lease, ServiceError> try_lease(std::string_view operation);
+  [[nodiscard]] std::expected<Lease, StoreError> try_lease(std::string_view operation);
 
   // The sessions leased and the threads waiting for one, at one moment.
   [[nodiscard]] PoolStatistics statistics() const;

@@ -132,7 +132,7 @@ namespace {
 
 // The versions stored now under the keys of `refused` (indexes into
 // `saves`), for refusals whose statement snapshot could not tell them.
-std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
+std::expected<std::vector<std::int64_t>, StoreError> stored_versions(
     pg::Session& rep, const std::vector<RecipientSave>& saves,
     const std::vector<std::size_t>& refused, std::string_view operation) {
   std::vector<std::unique_ptr<KeyParams>> keys;
@@ -160,7 +160,7 @@ std::expected<std::vector<std::int64_t>, ServiceError> stored_versions(
 
 // The save of `record` on `session`; throws std::overflow_error when the
 // stored version is INT64_MAX.
-std::expected<std::int64_t, SaveError> save_on(
+std::expected<std::int64_t, StoreError> save_on(
     pg::Session& session, MergedRecipient record, std::int64_t expected_version,
     const std::optional<std::vector<ConflictNote>>& notes, const VersionChange& change,
     std::string_view operation) {
@@ -181,49 +181,50 @@ std::expected<std::int64_t, SaveError> save_on(
     return save_outcome(results[0], expected_version);
   });
   if (!outcome) {
-    return std::unexpected(SaveError{std::move(outcome.error())});
+    return std::unexpected(std::move(outcome.error()));
   }
   if (not_found) {
-    return std::unexpected(SaveError{recipient_not_found(record.github_login)});
+    return std::unexpected(recipient_not_found(record.github_login));
   }
   if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
     const RecipientSaveResult& result = known.value();
     if (result.has_value()) {
       return result.value();
     }
-    return std::unexpected(SaveError{result.error()});
+    return std::unexpected(StoreError::version_conflict(record.github_login, result.error()));
   }
   std::vector<RecipientSave> refused;
   refused.push_back({.record = std::move(record), .expected_version = expected_version});
   auto version = stored_versions(session, refused, {0}, operation);
   if (!version) {
-    return std::unexpected(SaveError{std::move(version.error())});
+    return std::unexpected(std::move(version.error()));
   }
-  return std::unexpected(SaveError{
-      VersionConflict{.expected_version = expected_version, .current_version = version->front()}});
+  return std::unexpected(StoreError::version_conflict(
+      refused.front().record.github_login,
+      VersionConflict{.expected_version = expected_version, .current_version = version->front()}));
 }
 
 }  // namespace
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<std::int64_t, SaveError> PostgresStore::save_version(
+std::expected<std::int64_t, StoreError> PostgresStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   constexpr std::string_view operation = "save_recipient";
   auto lease = pool_->try_lease(operation);
   if (!lease) {
-    return std::unexpected(SaveError{std::move(lease.error())});
+    return std::unexpected(std::move(lease.error()));
   }
   const std::string key = record.github_login;
   try {
     return save_on(**lease, std::move(record), expected_version, notes, change, operation);
   } catch (const std::overflow_error&) {
-    return std::unexpected(SaveError{version_limit_reached(key)});
+    return std::unexpected(version_limit_reached(key));
   }
 }
 
-std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresStore::save_recipients(
+std::expected<std::vector<RecipientSaveResult>, StoreError> PostgresStore::save_recipients(
     std::vector<RecipientSave> saves) {
   auto lease = pool_->try_lease("save_recipients");
   if (!lease) {
@@ -302,7 +303,7 @@ std::expected<std::vector<RecipientSaveResult>, ServiceError> PostgresStore::sav
 }
 
 // Taken by value as the in-memory store takes it; only read here.
-std::expected<void, ServiceError> PostgresStore::store_conflict_notes(
+std::expected<void, StoreError> PostgresStore::store_conflict_notes(
     std::string_view recipient_key,
     std::vector<ConflictNote> notes) {  // NOLINT(performance-unnecessary-value-param)
   auto lease = pool_->try_lease("store_conflict_notes");
@@ -316,7 +317,7 @@ std::expected<void, ServiceError> PostgresStore::store_conflict_notes(
   return session.run(queries, "store_conflict_notes");
 }
 
-std::expected<std::optional<StoredRecipient>, ServiceError> PostgresStore::load_recipient(
+std::expected<std::optional<StoredRecipient>, StoreError> PostgresStore::load_recipient(
     std::string_view recipient_key) {
   auto lease = pool_->try_lease("load_recipient");
   if (!lease) {
@@ -336,10 +337,10 @@ namespace {
 // Runs one upsert of a row keyed by `key`, referring to `reference`, with
 // its feed entry naming `actor`.
 template <typename Record>
-std::expected<void, ServiceError> put(pg::Session& rep, const pg::Statement& statement,
-                                      const Record& record, std::string_view key,
-                                      std::string_view reference, std::string_view actor,
-                                      std::string_view operation) {
+std::expected<void, StoreError> put(pg::Session& rep, const pg::Statement& statement,
+                                    const Record& record, std::string_view key,
+                                    std::string_view reference, std::string_view actor,
+                                    std::string_view operation) {
   const pg::Digest digest_of_key = pg::key_digest(key);
   const pg::Digest digest_of_reference = pg::key_digest(reference);
   pg::Params params;
@@ -353,9 +354,9 @@ std::expected<void, ServiceError> put(pg::Session& rep, const pg::Statement& sta
 
 // Runs one DELETE by key, with its feed entry naming `actor`; true when it
 // removed a row.
-std::expected<bool, ServiceError> remove(pg::Session& rep, const pg::Statement& statement,
-                                         std::string_view key, std::string_view actor,
-                                         std::string_view operation) {
+std::expected<bool, StoreError> remove(pg::Session& rep, const pg::Statement& statement,
+                                       std::string_view key, std::string_view actor,
+                                       std::string_view operation) {
   KeyParams params{key};
   params.params.add_bytes(actor);
   const std::array queries{pg::Query{&statement, &params.params}};
@@ -372,8 +373,8 @@ std::expected<bool, ServiceError> remove(pg::Session& rep, const pg::Statement& 
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link,
-                                                          const WriteContext& context) {
+std::expected<void, StoreError> PostgresStore::put_link(RecipientLink link,
+                                                        const WriteContext& context) {
   auto lease = pool_->try_lease("put_link");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
@@ -385,8 +386,8 @@ std::expected<void, ServiceError> PostgresStore::put_link(RecipientLink link,
 
 // Taken by value as the in-memory store takes it; only read here.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item,
-                                                          const WriteContext& context) {
+std::expected<void, StoreError> PostgresStore::put_item(LinkedItem item,
+                                                        const WriteContext& context) {
   auto lease = pool_->try_lease("put_item");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
@@ -396,8 +397,8 @@ std::expected<void, ServiceError> PostgresStore::put_item(LinkedItem item,
              "put_item");
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view link_id,
-                                                             const WriteContext& context) {
+std::expected<bool, StoreError> PostgresStore::remove_link(std::string_view link_id,
+                                                           const WriteContext& context) {
   auto lease = pool_->try_lease("remove_link");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
@@ -406,8 +407,8 @@ std::expected<bool, ServiceError> PostgresStore::remove_link(std::string_view li
   return remove(session, session.statements.remove_link, link_id, context.actor, "remove_link");
 }
 
-std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view item_id,
-                                                             const WriteContext& context) {
+std::expected<bool, StoreError> PostgresStore::remove_item(std::string_view item_id,
+                                                           const WriteContext& context) {
   auto lease = pool_->try_lease("remove_item");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
@@ -416,7 +417,7 @@ std::expected<bool, ServiceError> PostgresStore::remove_item(std::string_view it
   return remove(session, session.statements.remove_item, item_id, context.actor, "remove_item");
 }
 
-std::expected<std::vector<ConflictNote>, ServiceError> PostgresStore::load_conflict_notes(
+std::expected<std::vector<ConflictNote>, StoreError> PostgresStore::load_conflict_notes(
     std::string_view recipient_key) {
   auto lease = pool_->try_lease("load_conflict_notes");
   if (!lease) {

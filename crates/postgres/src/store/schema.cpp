@@ -28,15 +28,18 @@ std::int64_t version_in(const Result& result) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Session>, ServiceError> Session::open(PostgresOptions options) {
+std::expected<std::unique_ptr<Session>, StoreError> Session::open(PostgresOptions options) {
   auto session = std::make_unique<Session>(std::move(options));
   if (auto schema = session->prepare_schema(); !schema) {
-    return std::unexpected(std::move(schema.error()));
+    // Opening fails with Unavailable whatever went wrong, a schema step
+    // whose answer never came back too: the steps are idempotent, so a
+    // caller simply opens again.
+    return std::unexpected(StoreError{StoreError::Code::Unavailable, schema.error().message()});
   }
   return session;
 }
 
-std::expected<void, ServiceError> Session::check_schema() {
+std::expected<void, StoreError> Session::check_schema() {
   const std::array read{Query{&statements.read_version}};
   auto found = run(
       read, kOpen, [](std::vector<Result>& results) { return version_in(results[0]); },
@@ -56,13 +59,13 @@ std::expected<void, ServiceError> Session::check_schema() {
   return {};
 }
 
-std::expected<void, ServiceError> Session::prepare_schema() {
+std::expected<void, StoreError> Session::prepare_schema() {
   if (read_only) {
     return check_schema();
   }
   // Ends the transaction the inspection began, changing nothing, and gives
   // `error`.
-  const auto give_up = [&](ServiceError error) -> std::expected<void, ServiceError> {
+  const auto give_up = [&](StoreError error) -> std::expected<void, StoreError> {
     const std::array end{Query{&statements.rollback}};
     (void)run(end, kOpen);
     connection.close();

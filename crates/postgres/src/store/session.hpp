@@ -14,9 +14,9 @@
 #include "codec/binary_codec.hpp"
 #include "codec/key_digest.hpp"
 #include "connection/connection.hpp"
-#include "service/api/service_error.hpp"
 #include "service/postgres/options.hpp"
 #include "service/store/history.hpp"
+#include "service/store/store_error.hpp"
 #include "statements/statements.hpp"
 
 // One connection of the PostgreSQL store with its statements: what every
@@ -57,7 +57,7 @@ struct Session {
   // schema), or for a read-only session checks it. `Unavailable` when the
   // server cannot be reached, refuses, or holds a newer schema (which is
   // left unchanged).
-  [[nodiscard]] static std::expected<std::unique_ptr<Session>, ServiceError> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<Session>, StoreError> open(
       PostgresOptions options);
 
   // Whether the queries of a call change the store.
@@ -67,8 +67,8 @@ struct Session {
   // in one round trip and gives what `read` makes of their results.
   //  - Queries that change nothing are sent once more when the connection
   //    they went out on was cut; a write never is. A write whose request
-  //    went out without a complete answer coming back is reported as
-  //    `ServiceError::outcome_unknown`.
+  //    went out without a complete answer coming back fails with
+  //    `OutcomeUnknown`; every other failure is `Unavailable`.
   //  - A version raised past INT64_MAX throws std::overflow_error (the
   //    statement failed, so nothing changed).
   //  - What `read` cannot decode is Unavailable too (the database holds what
@@ -76,7 +76,7 @@ struct Session {
   template <typename Read>
   auto run(std::span<const Query> queries, std::string_view operation, Read read,
            Change change = Change::some)
-      -> std::expected<decltype(read(std::declval<std::vector<Result>&>())), ServiceError> {
+      -> std::expected<decltype(read(std::declval<std::vector<Result>&>())), StoreError> {
     auto results = change == Change::none ? connection.run_read(queries, operation)
                                           : connection.run(queries, operation);
     if (!results) {
@@ -85,11 +85,16 @@ struct Session {
         throw std::overflow_error(
             "PostgreSQL store: the stored version is INT64_MAX and cannot be raised");
       }
-      if (change == Change::some && failure.outcome_unknown) {
-        return std::unexpected(ServiceError::outcome_unknown(
-            failure.error.message() + "; the write may or may not have been applied"));
+      if (!failure.outcome_unknown()) {
+        return std::unexpected(std::move(failure.error));
       }
-      return std::unexpected(std::move(failure.error));
+      // Queries that change nothing leave nothing to be unsure of.
+      if (change == Change::none) {
+        return std::unexpected(StoreError{StoreError::Code::Unavailable, failure.error.message()});
+      }
+      return std::unexpected(
+          StoreError{StoreError::Code::OutcomeUnknown,
+                     failure.error.message() + "; the write may or may not have been applied"});
     }
     try {
       return read(*results);
@@ -99,8 +104,8 @@ struct Session {
   }
 
   // `run` of queries whose results are not read.
-  std::expected<void, ServiceError> run(std::span<const Query> queries, std::string_view operation,
-                                        Change change = Change::some) {
+  std::expected<void, StoreError> run(std::span<const Query> queries, std::string_view operation,
+                                      Change change = Change::some) {
     auto done = run(queries, operation, [](std::vector<Result>&) { return 0; }, change);
     if (!done) {
       return std::unexpected(std::move(done.error()));
@@ -109,9 +114,9 @@ struct Session {
   }
 
   // Creates or upgrades the schema (see schema_steps.hpp).
-  [[nodiscard]] std::expected<void, ServiceError> prepare_schema();
+  [[nodiscard]] std::expected<void, StoreError> prepare_schema();
   // For connections that only read: the schema must be this library's.
-  [[nodiscard]] std::expected<void, ServiceError> check_schema();
+  [[nodiscard]] std::expected<void, StoreError> check_schema();
 
   FeedRetention retention;  // what this connection's sequencer passes keep of the feed
   bool read_only;

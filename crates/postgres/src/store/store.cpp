@@ -18,7 +18,7 @@ struct PostgresStore::Opened {
 };
 
 // Taken by value as the API promises; each connection gets its own copy.
-std::expected<std::unique_ptr<PostgresStore>, ServiceError> PostgresStore::open(
+std::expected<std::unique_ptr<PostgresStore>, StoreError> PostgresStore::open(
     PostgresOptions options,  // NOLINT(performance-unnecessary-value-param)
     std::size_t connections) {
   auto pool = pg::Pool::open(options, connections);
@@ -36,7 +36,7 @@ PoolStatistics PostgresStore::pool_statistics() const {
   return pool_->statistics();
 }
 
-std::expected<void, ServiceError> PostgresStore::ping() {
+std::expected<void, StoreError> PostgresStore::ping() {
   auto lease = pool_->try_lease("ping");
   if (!lease) {
     return std::unexpected(std::move(lease.error()));

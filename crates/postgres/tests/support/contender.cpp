@@ -16,10 +16,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 #include "service/store/store_operations.hpp"
 #include "support/merge_inputs.hpp"
 
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
       if (saved) {
         std::cout << key << ' ' << *saved << ' ' << change << '\n';
         accepted = true;
-      } else if (const auto* error = std::get_if<service::ServiceError>(&saved.error())) {
-        std::cerr << *error << '\n';
+      } else if (saved.error().code() != service::StoreError::Code::VersionConflict) {
+        std::cerr << saved.error() << '\n';
         return 1;
       }
     }

@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include "service/postgres/store.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service::pg_test {
 
@@ -77,7 +77,7 @@ class TestSchema {
 
 // `value` of a call that must succeed; a test failure (thrown) otherwise.
 template <typename Value>
-Value expect_ok(std::expected<Value, ServiceError> result, std::string_view what) {
+Value expect_ok(std::expected<Value, StoreError> result, std::string_view what) {
   if (!result) {
     ADD_FAILURE() << what << ": " << result.error();
     throw std::runtime_error(std::string{what} + " failed");
@@ -85,11 +85,6 @@ Value expect_ok(std::expected<Value, ServiceError> result, std::string_view what
   if constexpr (!std::is_void_v<Value>) {
     return std::move(*result);
   }
-}
-
-// The ServiceError of a SaveError that must be one.
-[[nodiscard]] inline const ServiceError* service_error_of(const SaveError& error) {
-  return std::get_if<ServiceError>(&error);
 }
 
 }  // namespace service::pg_test

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "service/api/service_error.hpp"
 #include "service/db/store_records.hpp"
 #include "service/postgres/options.hpp"
 #include "service/records/conflict_note.hpp"
@@ -16,6 +15,7 @@
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
+#include "service/store/store_error.hpp"
 
 namespace service {
 
@@ -60,13 +60,14 @@ using RecipientSaveResult = std::expected<std::int64_t, VersionConflict>;
 /// entry of the change feed in its own transaction as well (see
 /// `read_changes` for how entries get their positions).
 ///
-/// Any operation can also fail with a `ServiceError` of kind `Unavailable`,
+/// Any operation can also fail with a `StoreError` of code `Unavailable`,
 /// whose message says what failed (never the password or the connection
 /// string): the server is unreachable, refused, timed out, or holds a
 /// schema newer than this library. A failed write changed nothing, unless
-/// its error `is_outcome_unknown()`: the request went out and the
+/// its error's code is `OutcomeUnknown`: the request went out and the
 /// connection broke, or no answer came within the statement timeout, so the
-/// write may or may not have been applied (a write is never sent twice). A
+/// write may or may not have been applied (a write is never sent twice; a
+/// read is never `OutcomeUnknown`). A
 /// connection the server closed while it sat idle (a restart, an ended
 /// session) is noticed before anything is sent on it, and the call goes out
 /// on a fresh connection; a failed call leaves its connection usable (the
@@ -87,7 +88,7 @@ class PostgresStore final : public RecipientStore {
   /// newer schema (which is left unchanged); with `read_only`, also when the
   /// database does not hold this library's schema. Throws
   /// std::invalid_argument when `connections` is 0.
-  [[nodiscard]] static std::expected<std::unique_ptr<PostgresStore>, ServiceError> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<PostgresStore>, StoreError> open(
       PostgresOptions options, std::size_t connections);
 
   /// The store over the connections `open` made; for `open` only.
@@ -101,7 +102,7 @@ class PostgresStore final : public RecipientStore {
 
   /// See `RecipientStore::load_recipient`; links come ordered by `link_id`,
   /// items by `item_id` (bytewise).
-  [[nodiscard]] std::expected<std::optional<StoredRecipient>, ServiceError> load_recipient(
+  [[nodiscard]] std::expected<std::optional<StoredRecipient>, StoreError> load_recipient(
       std::string_view recipient_key) override;
   /// See `RecipientStore::save_version`. One statement keeps the record, its
   /// notes (those given, else the ones kept), the provenance `next_provenance`
@@ -110,52 +111,52 @@ class PostgresStore final : public RecipientStore {
   /// as a new version: no other writer can come between the check and the
   /// write. A refused save writes nothing (a refusal costs no commit), and a
   /// stored version of INT64_MAX gives `version_limit_reached`.
-  [[nodiscard]] std::expected<std::int64_t, SaveError> save_version(
+  [[nodiscard]] std::expected<std::int64_t, StoreError> save_version(
       MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<ConflictNote>> notes, VersionChange change) override;
   /// Applies `saves` in order, in one transaction sent in one pipeline (one
   /// round trip for the whole batch): each entry behaves as `save_recipient`
   /// would at its place, a later entry seeing the earlier ones. Returns one
-  /// outcome per entry, in order. On `Unavailable` the batch was kept
-  /// wholly or not at all (not at all, unless the error
-  /// `is_outcome_unknown()`). Rows are written in an order of their own, the
+  /// outcome per entry, in order. On a failure the batch was kept wholly or
+  /// not at all: not at all when the error is `Unavailable`, either way when
+  /// it is `OutcomeUnknown`. Rows are written in an order of their own, the
   /// same for every batch, so that batches of the same keys never deadlock.
   /// Throws std::overflow_error, keeping nothing of the batch, when an entry
   /// would raise a version past INT64_MAX.
-  [[nodiscard]] std::expected<std::vector<RecipientSaveResult>, ServiceError> save_recipients(
+  [[nodiscard]] std::expected<std::vector<RecipientSaveResult>, StoreError> save_recipients(
       std::vector<RecipientSave> saves);
   /// See `RecipientStore::list_versions`: one statement, one snapshot.
-  [[nodiscard]] std::expected<std::vector<VersionSummary>, ServiceError> list_versions(
+  [[nodiscard]] std::expected<std::vector<VersionSummary>, StoreError> list_versions(
       std::string_view recipient_key, std::int64_t below_version, std::size_t limit) override;
   /// See `RecipientStore::load_version`: one statement, one snapshot.
-  [[nodiscard]] std::expected<std::optional<RecipientVersion>, ServiceError> load_version(
+  [[nodiscard]] std::expected<std::optional<RecipientVersion>, StoreError> load_version(
       std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// See `RecipientStore::erase_recipient`: one statement removes the
   /// record, its notes, its history, its links and their items (active or
   /// not) and withdraws the login's entries from the change feed, keeping one
   /// `erase` entry by `context.actor`; a refusal writes nothing.
-  [[nodiscard]] std::expected<void, SaveError> erase_recipient(
+  [[nodiscard]] std::expected<void, StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const WriteContext& context = {}) override;
   /// See `RecipientStore::store_conflict_notes`: one upsert of one row, so
   /// writers racing on one key end with one of their lists, whole. The key
   /// need not have a record.
-  [[nodiscard]] std::expected<void, ServiceError> store_conflict_notes(
+  [[nodiscard]] std::expected<void, StoreError> store_conflict_notes(
       std::string_view recipient_key, std::vector<ConflictNote> notes) override;
   /// See `RecipientStore::load_conflict_notes`.
-  [[nodiscard]] std::expected<std::vector<ConflictNote>, ServiceError> load_conflict_notes(
+  [[nodiscard]] std::expected<std::vector<ConflictNote>, StoreError> load_conflict_notes(
       std::string_view recipient_key) override;
   /// See `RecipientStore::put_link`; its feed entry in the same statement.
-  [[nodiscard]] std::expected<void, ServiceError> put_link(
-      RecipientLink link, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_link(RecipientLink link,
+                                                         const WriteContext& context = {}) override;
   /// See `RecipientStore::put_item`; its feed entry in the same statement.
-  [[nodiscard]] std::expected<void, ServiceError> put_item(
-      LinkedItem item, const WriteContext& context = {}) override;
+  [[nodiscard]] std::expected<void, StoreError> put_item(LinkedItem item,
+                                                         const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_link`; its feed entry in the same statement.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_link(
+  [[nodiscard]] std::expected<bool, StoreError> remove_link(
       std::string_view link_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::remove_item`; its feed entry in the same statement.
-  [[nodiscard]] std::expected<bool, ServiceError> remove_item(
+  [[nodiscard]] std::expected<bool, StoreError> remove_item(
       std::string_view item_id, const WriteContext& context = {}) override;
   /// See `RecipientStore::read_changes`. Every accepted write keeps its
   /// entry in its own transaction, without a position; a read first gives
@@ -167,14 +168,14 @@ class PostgresStore final : public RecipientStore {
   /// reader that has read up to a position never misses an entry below it,
   /// whenever that entry's write committed. One round trip, two when
   /// entries wait for positions.
-  [[nodiscard]] std::expected<FeedPage, FeedError> read_changes(std::optional<FeedPosition> after,
-                                                                std::size_t limit) override;
+  [[nodiscard]] std::expected<FeedPage, StoreError> read_changes(std::optional<FeedPosition> after,
+                                                                 std::size_t limit) override;
   /// See `RecipientStore::feed_head`: the newest position kept, after giving
   /// positions to the committed entries that wait for one.
-  [[nodiscard]] std::expected<FeedPosition, ServiceError> feed_head() override;
+  [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
   /// Succeeds when a connection is free within `lease_timeout` and the
   /// server answers on it now (connecting again if needed).
-  [[nodiscard]] std::expected<void, ServiceError> ping() override;
+  [[nodiscard]] std::expected<void, StoreError> ping() override;
 
   /// The connections serving a call and the calls waiting for one, read
   /// together at one moment. Thread-safe; reads only (briefly takes the lock
