@@ -1,8 +1,19 @@
 #include "service/api/recipients.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "service/api/service_error.hpp"
+#include "service/db/repository.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/merged_recipient.hpp"
 
 namespace service {
 

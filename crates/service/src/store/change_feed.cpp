@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "service/store/history.hpp"
+
 namespace service {
 namespace {
 

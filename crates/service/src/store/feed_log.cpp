@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "db/packed_form.hpp"
+#include "service/store/change_feed.hpp"
+#include "service/store/history.hpp"
+#include "tables/packed_form.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 namespace {
 
-// The compact form of an entry, in the packed form of db/packed_form.hpp:
+// The compact form of an entry, in the packed form of tables/packed_form.hpp:
 //
 //   head      one byte: the kind, and kNamesLogin when the entry names a login
 //   saved_at  microseconds since the epoch, an integer

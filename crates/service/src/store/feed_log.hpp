@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/packed_record.hpp"
-#include "db/text_hash.hpp"
 #include "service/store/change_feed.hpp"
 #include "service/store/history.hpp"
 #include "service/store/store_error.hpp"
+#include "tables/packed_record.hpp"
+#include "tables/text_hash.hpp"
 
 namespace service::detail {
 

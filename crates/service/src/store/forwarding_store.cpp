@@ -1,6 +1,20 @@
 #include "service/store/forwarding_store.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/change_feed.hpp"
+#include "service/store/history.hpp"
+#include "service/store/recipient_store.hpp"
 
 namespace service {
 

@@ -1,10 +1,17 @@
 #include "service/store/history.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "service/records/fields.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/sync/provenance.hpp"
 
 namespace service {
 

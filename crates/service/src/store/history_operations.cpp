@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/store/history.hpp"
+#include "service/store/recipient_store.hpp"
 #include "service/store/store_operations.hpp"
 
 namespace service {

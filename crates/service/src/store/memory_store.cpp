@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -13,15 +15,21 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "db/repository_erasure.hpp"
-#include "db/repository_owners.hpp"
-#include "db/text_hash.hpp"
-#include "db/version.hpp"
 #include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/change_feed.hpp"
+#include "service/store/history.hpp"
+#include "service/store/recipient_store.hpp"
 #include "store/feed_log.hpp"
 #include "store/phase_fair_lock.hpp"
 #include "store/version_codec.hpp"
+#include "tables/recipient_tables.hpp"
+#include "tables/text_hash.hpp"
 
 namespace service {
 
@@ -51,10 +59,10 @@ SaveTime now() {
 
 struct MemoryRecipientStore::Shared {
   explicit Shared(MemoryStoreOptions kept, RecipientRepository contents = {})
-      : repository(std::move(contents)), options(kept), feed(kept.feed_retention) {}
+      : tables(detail::RecipientTables::take(contents)), options(kept), feed(kept.feed_retention) {}
 
   detail::PhaseFairLock lock;
-  RecipientRepository repository;
+  detail::RecipientTables tables;
   std::unordered_map<std::string, History, detail::TextHash, std::equal_to<>> histories;
   MemoryStoreOptions options;
   // Written in the critical section of the write it records.
@@ -75,17 +83,17 @@ MemoryRecipientStore::~MemoryRecipientStore() = default;
 std::expected<std::optional<StoredRecipient>, StoreError> MemoryRecipientStore::load_recipient(
     std::string_view recipient_key) {
   const std::shared_lock lock(shared_->lock);
-  return shared_->repository.load_recipient(recipient_key);
+  return shared_->tables.load(recipient_key);
 }
 
 std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
     MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<ConflictNote>> notes, VersionChange change) {
   // The key is copied before the lock is taken: the record moves into the
-  // repository, and the notes and the error still need it.
+  // version kept, and the notes and the error still need it.
   const std::string key = record.github_login;
   const std::scoped_lock lock(shared_->lock);
-  RecipientRepository& repository = shared_->repository;
+  detail::RecipientTables& tables = shared_->tables;
   auto& histories = shared_->histories;
 
   // The version replaced: the newest kept one, or, for a recipient whose
@@ -95,7 +103,7 @@ std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
   const auto history = histories.find(key);
   if (history != histories.end()) {
     previous = detail::unpack_version(history->second.versions.back().get());
-  } else if (auto stored = repository.load_recipient(key)) {
+  } else if (auto stored = tables.load(key)) {
     untracked = std::move(stored->record);
   }
   const MergedRecipient* previous_record =
@@ -104,17 +112,14 @@ std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
     return std::unexpected(recipient_not_found(key));
   }
   std::int64_t version = 1;
-  if (previous_record != nullptr) {
-    const std::int64_t current = previous_record->version;
-    if (current != expected_version) {
-      return std::unexpected(StoreError::version_conflict(
-          key, {.expected_version = expected_version, .current_version = current}));
+  try {
+    const auto next = tables.next_version(key, expected_version);
+    if (!next) {
+      return std::unexpected(StoreError::version_conflict(key, next.error()));
     }
-    try {
-      version = detail::next_version(current);
-    } catch (const std::overflow_error&) {
-      return std::unexpected(version_limit_reached(key));
-    }
+    version = *next;
+  } catch (const std::overflow_error&) {
+    return std::unexpected(version_limit_reached(key));
   }
 
   RecipientVersion kept{.version = version,
@@ -127,7 +132,7 @@ std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
                         .inputs = std::move(change.inputs)};
   kept.record.version = version;
   kept.conflict_notes = notes                        ? *notes
-                        : previous_record != nullptr ? repository.load_conflict_notes(key)
+                        : previous_record != nullptr ? tables.notes(key)
                                                      : std::vector<ConflictNote>{};
   kept.provenance =
       next_provenance(previous_record, previous ? &previous->provenance : nullptr, kept.record,
@@ -149,17 +154,7 @@ std::expected<std::int64_t, StoreError> MemoryRecipientStore::save_version(
     if (target.versions.size() == target.versions.capacity()) {
       target.versions.reserve(std::max<std::size_t>(4, target.versions.capacity() * 2));
     }
-    try {
-      const auto saved = repository.save_recipient(std::move(kept.record), expected_version);
-      if (!saved) {
-        throw std::logic_error("the repository refused a checked save");
-      }
-    } catch (const std::overflow_error&) {
-      throw std::logic_error("the repository's version overflowed after the check");
-    }
-    if (notes) {
-      repository.store_conflict_notes(key, std::move(*notes));
-    }
+    tables.save(kept.record, version, std::move(notes));
   } catch (...) {
     if (created) {
       histories.erase(entry);
@@ -186,7 +181,7 @@ std::expected<std::vector<VersionSummary>, StoreError> MemoryRecipientStore::lis
   const std::shared_lock lock(shared_->lock);
   const auto history = shared_->histories.find(recipient_key);
   if (history == shared_->histories.end()) {
-    if (!shared_->repository.load_recipient(recipient_key)) {
+    if (!shared_->tables.version(recipient_key)) {
       return std::unexpected(recipient_not_found(recipient_key));
     }
     return std::vector<VersionSummary>{};
@@ -228,8 +223,8 @@ std::expected<void, StoreError> MemoryRecipientStore::erase_recipient(
   std::optional<std::int64_t> current;
   if (history != histories.end()) {
     current = history->second.newest();
-  } else if (auto stored = shared_->repository.load_recipient(recipient_key)) {
-    current = stored->record.version;
+  } else {
+    current = shared_->tables.version(recipient_key);
   }
   if (!current) {
     return std::unexpected(recipient_not_found(recipient_key));
@@ -242,7 +237,7 @@ std::expected<void, StoreError> MemoryRecipientStore::erase_recipient(
                                                                 .login = recipient_key,
                                                                 .actor = context.actor,
                                                                 .saved_at = now()});
-  detail::RepositoryErasure::erase(shared_->repository, recipient_key);
+  shared_->tables.erase(recipient_key);
   if (history != histories.end()) {
     histories.erase(history);
   }
@@ -253,14 +248,14 @@ std::expected<void, StoreError> MemoryRecipientStore::erase_recipient(
 std::expected<void, StoreError> MemoryRecipientStore::store_conflict_notes(
     std::string_view recipient_key, std::vector<ConflictNote> notes) {
   const std::scoped_lock lock(shared_->lock);
-  shared_->repository.store_conflict_notes(recipient_key, std::move(notes));
+  shared_->tables.store_notes(recipient_key, std::move(notes));
   return {};
 }
 
 std::expected<std::vector<ConflictNote>, StoreError> MemoryRecipientStore::load_conflict_notes(
     std::string_view recipient_key) {
   const std::shared_lock lock(shared_->lock);
-  return shared_->repository.load_conflict_notes(recipient_key);
+  return shared_->tables.notes(recipient_key);
 }
 
 std::expected<void, StoreError> MemoryRecipientStore::put_link(RecipientLink link,
@@ -271,7 +266,7 @@ std::expected<void, StoreError> MemoryRecipientStore::put_link(RecipientLink lin
                                                                 .actor = context.actor,
                                                                 .saved_at = now(),
                                                                 .id = link.link_id});
-  shared_->repository.put_link(std::move(link));
+  shared_->tables.put_link(link);
   shared_->feed.append(std::move(feed_entry));
   return {};
 }
@@ -279,14 +274,13 @@ std::expected<void, StoreError> MemoryRecipientStore::put_link(RecipientLink lin
 std::expected<void, StoreError> MemoryRecipientStore::put_item(LinkedItem item,
                                                                const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
-  const RecipientRepository& repository = shared_->repository;
-  detail::FeedLog::Prepared feed_entry = shared_->feed.prepare(
-      {.kind = FeedEntryKind::Item,
-       .login = detail::RepositoryOwners::link_recipient(repository, item.link_id),
-       .actor = context.actor,
-       .saved_at = now(),
-       .id = item.item_id});
-  shared_->repository.put_item(std::move(item));
+  detail::FeedLog::Prepared feed_entry =
+      shared_->feed.prepare({.kind = FeedEntryKind::Item,
+                             .login = shared_->tables.link_recipient(item.link_id),
+                             .actor = context.actor,
+                             .saved_at = now(),
+                             .id = item.item_id});
+  shared_->tables.put_item(item);
   shared_->feed.append(std::move(feed_entry));
   return {};
 }
@@ -294,8 +288,7 @@ std::expected<void, StoreError> MemoryRecipientStore::put_item(LinkedItem item,
 std::expected<bool, StoreError> MemoryRecipientStore::remove_link(std::string_view link_id,
                                                                   const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
-  const std::optional<std::string_view> recipient =
-      detail::RepositoryOwners::link_recipient(shared_->repository, link_id);
+  const std::optional<std::string_view> recipient = shared_->tables.link_recipient(link_id);
   if (!recipient) {
     return false;
   }
@@ -304,7 +297,7 @@ std::expected<bool, StoreError> MemoryRecipientStore::remove_link(std::string_vi
                                                                 .actor = context.actor,
                                                                 .saved_at = now(),
                                                                 .id = link_id});
-  (void)shared_->repository.remove_link(link_id);
+  (void)shared_->tables.remove_link(link_id);
   shared_->feed.append(std::move(feed_entry));
   return true;
 }
@@ -312,19 +305,17 @@ std::expected<bool, StoreError> MemoryRecipientStore::remove_link(std::string_vi
 std::expected<bool, StoreError> MemoryRecipientStore::remove_item(std::string_view item_id,
                                                                   const WriteContext& context) {
   const std::scoped_lock lock(shared_->lock);
-  const RecipientRepository& repository = shared_->repository;
-  const std::optional<std::string_view> link =
-      detail::RepositoryOwners::item_link(repository, item_id);
+  const std::optional<std::string_view> link = shared_->tables.item_link(item_id);
   if (!link) {
     return false;
   }
   detail::FeedLog::Prepared feed_entry =
       shared_->feed.prepare({.kind = FeedEntryKind::Item,
-                             .login = detail::RepositoryOwners::link_recipient(repository, *link),
+                             .login = shared_->tables.link_recipient(*link),
                              .actor = context.actor,
                              .saved_at = now(),
                              .id = item_id});
-  (void)shared_->repository.remove_item(item_id);
+  (void)shared_->tables.remove_item(item_id);
   shared_->feed.append(std::move(feed_entry));
   return true;
 }

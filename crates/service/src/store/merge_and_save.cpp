@@ -5,12 +5,18 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
 #include "service/records/fields.hpp"
+#include "service/records/merge_input.hpp"
+#include "service/records/merge_result.hpp"
 #include "service/store/history.hpp"
+#include "service/store/recipient_store.hpp"
 #include "service/store/store_operations.hpp"
 #include "service/sync/merge.hpp"
 #include "service/sync/provenance.hpp"

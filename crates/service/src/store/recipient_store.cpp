@@ -1,7 +1,18 @@
 #include "service/store/recipient_store.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "service/api/service_error.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
+#include "service/sync/provenance.hpp"
 
 namespace service {
 

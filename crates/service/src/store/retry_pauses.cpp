@@ -1,7 +1,11 @@
 #include "store/retry_pauses.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <random>
+
+#include "service/store/store_operations.hpp"
 
 namespace service::detail {
 

@@ -1,8 +1,19 @@
 #include "service/store/store_operations.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include "service/api/recipients.hpp"
+#include "service/api/service_error.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
+#include "service/store/recipient_store.hpp"
+#include "service/sync/provenance.hpp"
 
 namespace service {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "db/packed_form.hpp"
+#include "service/records/conflict_note.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "service/store/history.hpp"
+#include "service/sync/provenance.hpp"
+#include "tables/packed_form.hpp"
 
 namespace service::detail {
 

@@ -12,7 +12,7 @@ namespace service::detail {
 // NOLINTNEXTLINE(*-avoid-c-arrays)
 using PackedVersion = std::unique_ptr<std::byte[]>;
 
-// The compact form of a version, in the packed form of db/packed_form.hpp:
+// The compact form of a version, in the packed form of tables/packed_form.hpp:
 //
 //   version, saved_at (microseconds since the epoch), kind   integers
 //   actor                                                    text

@@ -1,7 +1,12 @@
 #include "service/sync/conflict_notes.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "service/records/conflict_note.hpp"
 #include "sync/append_conflict_notes.hpp"
 
 namespace service {

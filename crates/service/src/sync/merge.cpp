@@ -1,10 +1,16 @@
 #include "service/sync/merge.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "service/records/conflict_note.hpp"
+#include "service/records/merge_input.hpp"
+#include "service/records/merge_result.hpp"
+#include "service/records/merged_recipient.hpp"
 #include "sync/append_conflict_notes.hpp"
 
 namespace service {

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "service/records/fields.hpp"
+#include "service/records/merge_input.hpp"
+#include "service/records/merged_recipient.hpp"
 #include "sync/precedence.hpp"
 
 namespace service {

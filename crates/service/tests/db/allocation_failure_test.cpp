@@ -106,9 +106,10 @@ TEST(StoreOutOfMemory, FailedSaveOfANewKeyKeepsEveryEarlierRecord) {
 }
 
 // What a test compares of the shared store: the recipients it names with
-// their histories, and the whole change feed.
+// their notes and histories, and the whole change feed.
 struct SharedState {
   std::vector<std::optional<StoredRecipient>> recipients;
+  std::vector<std::vector<ConflictNote>> notes;
   std::vector<std::optional<std::int64_t>> newest_versions;
   std::optional<FeedPage> feed;
   std::optional<FeedPosition> head;
@@ -120,6 +121,7 @@ SharedState state_of(MemoryRecipientStore& store) {
   SharedState state;
   for (const char* login : {"octocat", "other"}) {
     state.recipients.push_back(store.load_recipient(login).value());
+    state.notes.push_back(store.load_conflict_notes(login).value());
     const auto versions = store.list_versions(login, std::numeric_limits<std::int64_t>::max(), 1);
     state.newest_versions.push_back(versions && !versions->empty()
                                         ? std::optional<std::int64_t>{versions->front().version}
@@ -137,18 +139,25 @@ SharedState state_of(MemoryRecipientStore& store) {
 // histories and the feed as they were, and a write that went through
 // appended its one entry. Enough writes that the feed's slots, the store's
 // tables and the per-login index grow several times, and the retention drops
-// entries as they go.
+// entries as they go. One recipient's saves carry notes, its first one among
+// them: record and notes change together or not at all.
 TEST(StoreOutOfMemory, FailedWritesOfTheSharedStoreLeaveItAndItsFeedAsTheyWere) {
   MemoryRecipientStore store(MemoryStoreOptions{.feed_retention = {.entries = 20}});
   std::int64_t octocat = 0;
   std::int64_t other = 0;
-  const auto save = [](std::int64_t& version, const char* login) {
-    return [&version, login](MemoryRecipientStore& shared) {
+  const auto save = [](std::int64_t& version, const char* login, bool with_notes) {
+    return [&version, login, with_notes](MemoryRecipientStore& shared) {
       VersionChange change{
           .kind = ChangeKind::Merge, .actor = "actor", .sources = {}, .inputs = {}};
+      std::optional<std::vector<ConflictNote>> notes;
+      if (with_notes) {
+        notes.emplace().push_back(ConflictNote{.recipient = login,
+                                               .field = "discord_username",
+                                               .message = "note " + std::to_string(version)});
+      }
       const auto saved =
           shared.save_version(MergedRecipient{.github_login = login, .discord_username = "discord"},
-                              version, std::nullopt, std::move(change));
+                              version, std::move(notes), std::move(change));
       if (saved) {
         version = *saved;
       }
@@ -159,8 +168,8 @@ TEST(StoreOutOfMemory, FailedWritesOfTheSharedStoreLeaveItAndItsFeedAsTheyWere) 
   for (int round = 0; round < 12; ++round) {
     const std::string link = "link-" + std::to_string(round);
     const std::string item = "item-" + std::to_string(round);
-    writes.emplace_back("save octocat", save(octocat, "octocat"));
-    writes.emplace_back("save other", save(other, "other"));
+    writes.emplace_back("save octocat", save(octocat, "octocat", false));
+    writes.emplace_back("save other", save(other, "other", true));
     writes.emplace_back("put link", [link](MemoryRecipientStore& shared) {
       return shared.put_link({.link_id = link, .recipient_key = "octocat"}, {.actor = "a"})
           .has_value();

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/entry_codec.hpp"
-#include "db/indexed_entries.hpp"
 #include "service/db/repository.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/indexed_entries.hpp"
 
 namespace service::detail {
 namespace {

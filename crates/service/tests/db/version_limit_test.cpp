@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/version.hpp"
 #include "service/service.hpp"
+#include "tables/version.hpp"
 
 namespace service::detail {
 

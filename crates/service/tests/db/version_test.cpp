@@ -1,7 +1,7 @@
 // The store's version increment, checked directly: the store cannot reach
 // its limit (it would take INT64_MAX saves). What callers quote and records
 // carry at the edges of the range is part of the store's contract suite.
-#include "db/version.hpp"
+#include "tables/version.hpp"
 
 #include <cstdint>
 #include <limits>

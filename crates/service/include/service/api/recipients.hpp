@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "service/api/service_error.hpp"
-#include "service/db/repository.hpp"
+#include "service/db/store_records.hpp"
 #include "service/records/fields.hpp"
 #include "service/store/store_error.hpp"
 
 namespace service {
+
+/// The in-memory store (service/db/repository.hpp), which
+/// `get_recipient_snapshot` reads.
+class RecipientRepository;
 
 /// One extra value taken from a recipient's links.
 struct ExtraValueEntry {

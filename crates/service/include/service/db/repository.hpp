@@ -14,8 +14,7 @@
 namespace service {
 
 namespace detail {
-struct RepositoryErasure;
-struct RepositoryOwners;
+class RecipientTables;
 }  // namespace detail
 
 /// The in-memory recipient store: merged records under their GitHub login,
@@ -89,18 +88,16 @@ class RecipientRepository {
   [[nodiscard]] std::vector<ConflictNote> load_conflict_notes(std::string_view recipient_key) const;
 
  private:
-  /// The shared store's erasure reaches the tables through this.
-  friend struct detail::RepositoryErasure;
-  /// The shared store's change feed reads what links and items belong to.
-  friend struct detail::RepositoryOwners;
+  /// The tables take a repository's contents over whole, for the shared
+  /// store built from one.
+  friend class detail::RecipientTables;
 
-  struct Rep;
-  /// The store's tables; null in a store that was never written to or was
+  /// The store's contents; null in a store that was never written to or was
   /// moved from, which is empty.
-  std::unique_ptr<Rep> rep_;
+  std::unique_ptr<detail::RecipientTables> tables_;
 
-  /// The tables, created at the first write.
-  Rep& writable();
+  /// The contents, created at the first write.
+  detail::RecipientTables& writable();
 };
 
 }  // namespace service

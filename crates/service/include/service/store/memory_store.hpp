@@ -28,18 +28,19 @@ struct MemoryStoreOptions {
   FeedRetention feed_retention{};
 };
 
-/// The in-memory `RecipientStore`: one `RecipientRepository`, shared by any
-/// number of threads. Its contents live as long as the object.
+/// The in-memory `RecipientStore`: the contents a `RecipientRepository`
+/// keeps, in the same tables, shared by any number of threads. Its contents
+/// live as long as the object.
 ///
 /// Reads run in parallel; a writer runs alone. The lock is phase-fair, so
 /// neither side starves the other: a reader waits for at most one writer, a
 /// writer for the readers already inside and the writers before it. Each
-/// operation holds the lock for its one call of the repository only (the
+/// operation holds the lock for its one step on the tables only (the
 /// merge and the snapshot run outside it), and a save with notes is one
 /// critical section. A waiter spins briefly, then sleeps until the lock is
 /// released.
 ///
-/// Each recipient's history sits beside the repository, under the same
+/// Each recipient's history sits beside the tables, under the same
 /// lock, every version in one compact buffer; at most
 /// `MemoryStoreOptions::history_limit` versions are kept per recipient. A
 /// version's time is the system clock's at its save.
@@ -123,7 +124,7 @@ class MemoryRecipientStore final : public RecipientStore {
 
  private:
   struct Shared;
-  /// The repository and its lock; never null.
+  /// The tables, the histories, the feed and their lock; never null.
   std::unique_ptr<Shared> shared_;
 };
 

@@ -1,11 +1,15 @@
-#include "db/owner_index.hpp"
+#include "tables/owner_index.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "db/entry_codec.hpp"
-#include "db/open_addressing.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/open_addressing.hpp"
 
 namespace service::detail {
 

@@ -1,5 +1,6 @@
-#include "db/version.hpp"
+#include "tables/version.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 

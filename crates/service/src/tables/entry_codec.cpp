@@ -1,10 +1,15 @@
-#include "db/entry_codec.hpp"
+#include "tables/entry_codec.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <tuple>
 
-#include "db/packed_form.hpp"
+#include "service/db/store_records.hpp"
+#include "service/records/fields.hpp"
+#include "tables/packed_form.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

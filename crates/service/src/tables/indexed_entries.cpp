@@ -1,9 +1,12 @@
-#include "db/indexed_entries.hpp"
+#include "tables/indexed_entries.hpp"
 
+#include <string_view>
 #include <utility>
 
-#include "db/entry_codec.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/owner_index.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/packed_record.hpp"
 #include "service/records/merged_recipient.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "db/owner_index.hpp"
-#include "db/packed_entry_table.hpp"
+#include "tables/owner_index.hpp"
+#include "tables/packed_entry_table.hpp"
 
 namespace service::detail {
 

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "db/packed_record.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 
 /// The store's records, each one heap buffer in compact form that holds its
-/// own key (the format lives with the store's sources). An open-addressing
+/// own key (its format is record_codec.hpp's). An open-addressing
 /// table of (hash, buffer) slots: a lookup reads one slot line and the
 /// buffer, nothing else. Records are added, replaced and removed; a removal
 /// shifts the records that probed past it back, so no slot is ever a tombstone.

@@ -1,10 +1,12 @@
-#include "db/packed_record_table.hpp"
+#include "tables/packed_record_table.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 
-#include "db/open_addressing.hpp"
-#include "db/record_codec.hpp"
+#include "tables/open_addressing.hpp"
+#include "tables/record_codec.hpp"
 
 namespace service::detail {
 

@@ -1,12 +1,16 @@
-#include "db/packed_entry_table.hpp"
+#include "tables/packed_entry_table.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
-#include "db/entry_codec.hpp"
-#include "db/open_addressing.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/entry_codec.hpp"
+#include "tables/open_addressing.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

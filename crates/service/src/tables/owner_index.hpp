@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/packed_entry_table.hpp"
+#include "tables/packed_entry_table.hpp"
 
 namespace service::detail {
 

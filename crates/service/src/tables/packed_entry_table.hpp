@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/packed_record.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

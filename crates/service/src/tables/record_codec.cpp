@@ -1,12 +1,17 @@
-#include "db/record_codec.hpp"
+#include "tables/record_codec.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 
-#include "db/packed_form.hpp"
+#include "service/records/merged_recipient.hpp"
+#include "tables/packed_form.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "db/packed_record.hpp"
 #include "service/db/store_records.hpp"
+#include "tables/packed_record.hpp"
 
 namespace service::detail {
 
