@@ -5,11 +5,15 @@
 # `recipientd --routes`; that every schema with properties has its
 # `required` list (or says why not); that every operation that
 # needs a key documents its 401 and 403, and that every open one says
-# `security: []` (the document's default is the bearer key).
-#   check_openapi.sh RECIPIENTD OPENAPI_YAML
+# `security: []` (the document's default is the bearer key); and that the
+# error body's `kind` enum is exactly the kinds the server can send: those of
+# the refusals' table (http/refusal.hpp), of the store answers' table
+# (handlers/store_answers.hpp) and the few an error_response names itself.
+#   check_openapi.sh RECIPIENTD OPENAPI_YAML SOURCE_DIR
 set -euo pipefail
 program=$1
 document=$2
+sources=$3
 
 served=$("$program" --routes | sort)
 # One line per operation: "METHOD PATH ACCESS KEY-STATUSES SECURITY ALL-STATUSES".
@@ -70,5 +74,24 @@ if [[ -n "$missing_required" ]]; then
   echo "schemas without a required list: $missing_required" >&2
   failed=1
 fi
+# The `kind` enum of the Error schema, one a line, against the kinds of the code.
+documented_kinds=$(awk '
+  /^    Error:/ { in_error = 1; next }
+  in_error && /^    [A-Za-z]/ { in_error = 0 }
+  in_error && /^            kind:/ { in_kind = 1; next }
+  in_kind && /^            [a-z]/ { in_kind = 0 }
+  in_kind && /^              enum:/ { in_enum = 1; next }
+  in_enum && /^                - / { print $2; next }
+  in_enum { in_enum = 0 }' "$document" | sort -u)
+sent_kinds=$({
+  grep -ohE '\.kind = "[A-Za-z]+"' "$sources/http/refusal.hpp" "$sources/handlers/store_answers.hpp"
+  grep -rohE 'error_response\([0-9]+, "[A-Za-z]+"|\["kind"\] = "[A-Za-z]+"' "$sources"
+} | sed -E 's/.*"([A-Za-z]+)"$/\1/' | sort -u)
+if [[ -z "$sent_kinds" || "$documented_kinds" != "$sent_kinds" ]]; then
+  echo "the error kinds of the OpenAPI document $document and of the server differ:" >&2
+  diff <(echo "$documented_kinds") <(echo "$sent_kinds") |
+    sed 's/^</  only in the document:/; s/^>/  only in the server:/' >&2
+  failed=1
+fi
 ((failed == 0)) || exit 1
-echo "the OpenAPI document names the server's $(echo "$served" | wc -l) routes, who may call them and what they answer"
+echo "the OpenAPI document names the server's $(echo "$served" | wc -l) routes, who may call them, what they answer and the $(echo "$sent_kinds" | wc -l) kinds of its errors"

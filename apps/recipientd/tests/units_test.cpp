@@ -1,6 +1,6 @@
 // The small units of recipientd on their own: UTF-8 checks, the JSON form
-// of the records, percent decoding, query parameters, the request log line
-// and the store's worker pool.
+// of the records, percent decoding, query parameters, the request log line,
+// the store's worker pool, and the answers to a store's errors.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,14 +18,21 @@
 #include <service/records/conflict_note.hpp>
 #include <service/records/fields.hpp>
 #include <service/records/merged_recipient.hpp>
+#include <service/store/store_error.hpp>
 
+#include "handlers/responses.hpp"
+#include "handlers/store_answers.hpp"
 #include "http/message.hpp"
 #include "http/refusal.hpp"
+#include "json/feed_json.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
+#include "observe/store_outcome.hpp"
 #include "routing/percent_decoding.hpp"
 #include "routing/query_string.hpp"
+#include "routing/route_statuses.hpp"
+#include "routing/route_table.hpp"
 #include "work/worker_pool.hpp"
 
 namespace recipientd {
@@ -155,6 +162,110 @@ TEST(RecipientdRefusal, EachKindAnswersWithItsStatusAndName) {
       headers.emplace_back("Retry-After", "1");
     }
     EXPECT_EQ(response.headers, headers) << test.name;
+  }
+}
+
+// Each code of a store error answers with its row of the table: the status,
+// the `kind`, the body (recipientd's own words where the store's message is
+// not the client's) and Retry-After on a 503 only; the metrics count it as
+// the code says.
+TEST(RecipientdStoreAnswers, EachCodeAnswersWithItsRow) {
+  using service::StoreError;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    StoreError error;
+    unsigned status;
+    std::string body;
+    Headers headers;
+    StoreOutcome outcome;
+  };
+  const std::vector<Case> cases{
+      {.error = {StoreCode::NotFound, "recipient octocat not found"},
+       .status = 404,
+       .body = R"({"error":{"kind":"NotFound","message":"recipient octocat not found"}})",
+       .headers = {},
+       .outcome = StoreOutcome::NotFound},
+      {.error =
+           StoreError::version_conflict("octo\xFF", {.expected_version = 2, .current_version = 5}),
+       .status = 412,
+       .body = "{\"error\":{\"kind\":\"Conflict\",\"message\":\"recipient octo\xEF\xBF\xBD is at "
+               "version 5, not 2\",\"current_version\":5}}",
+       .headers = {{"ETag", "\"5\""}},
+       .outcome = StoreOutcome::Conflict},
+      {.error = {StoreCode::Conflict, "recipient octocat is at its last version"},
+       .status = 409,
+       .body =
+           R"({"error":{"kind":"Conflict","message":"recipient octocat is at its last version"}})",
+       .headers = {},
+       .outcome = StoreOutcome::Conflict},
+      {.error = {StoreCode::InvalidArgument, "the store's words"},
+       .status = 400,
+       .body = R"({"error":{"kind":"BadRequest","message":"page_token: the route's words"}})",
+       .headers = {},
+       .outcome = StoreOutcome::Conflict},
+      {.error = StoreError::position_expired(3, 41),
+       .status = 410,
+       .body = R"({"error":{"kind":"PositionExpired","message":"after: the entries after this )"
+               R"(position are no longer kept; read on from resume_after (the oldest entry )"
+               R"(kept), after rebuilding what was missed","resume_after":")" +
+               json::feed_position_text(41) + "\"}}",
+       .headers = {},
+       .outcome = StoreOutcome::PositionRefused},
+      {.error = StoreError::position_ahead(90, 12),
+       .status = 400,
+       .body = R"({"error":{"kind":"BadRequest","message":"after: this store never gave out )"
+               R"(that position (its newest is )" +
+               json::feed_position_text(12) +
+               R"(): a position of another store, or of an in-memory store that has )"
+               R"(restarted since"}})",
+       .headers = {},
+       .outcome = StoreOutcome::PositionRefused},
+      {.error = {StoreCode::Unavailable, "connection to db.internal:5432 refused"},
+       .status = 503,
+       .body = R"({"error":{"kind":"Unavailable","message":"the store cannot serve the )"
+               R"(request now"}})",
+       .headers = {{"Retry-After", "1"}},
+       .outcome = StoreOutcome::Unavailable},
+      {.error = {StoreCode::OutcomeUnknown, "the connection closed during COMMIT"},
+       .status = 503,
+       .body = R"({"error":{"kind":"Unavailable","message":"the store did not confirm the )"
+               R"(write: it may or may not have been applied; load the record before )"
+               R"(sending it again","outcome":"unknown"}})",
+       .headers = {{"Retry-After", "1"}},
+       .outcome = StoreOutcome::OutcomeUnknown},
+  };
+  ASSERT_EQ(cases.size(), kStoreErrorCodes.size());
+  for (const Case& test : cases) {
+    const StoreCode code = test.error.code();
+    const http::Response response = store_error_response(
+        test.error, {.key = "octo\xFF", .invalid_argument = "page_token: the route's words"});
+    EXPECT_EQ(response.status, test.status) << test.error;
+    EXPECT_EQ(response.status, store_answer(code).status) << test.error;
+    EXPECT_EQ(response.body, test.body) << test.error;
+    EXPECT_EQ(response.headers, test.headers) << test.error;
+    EXPECT_EQ(store_outcome(code), test.outcome) << test.error;
+  }
+}
+
+// Every status a route can answer from a store error is one of the statuses
+// the route table lists for it (and so --routes and the OpenAPI document);
+// a route that runs on the network thread calls no store, and one that does
+// can find the store unavailable.
+TEST(RecipientdStoreAnswers, EveryRouteListsTheStatusesOfItsStoreErrors) {
+  for (const Route& route : kRoutes) {
+    const std::vector<int> statuses = route_statuses(route);
+    for (const StoreCode code : kStoreErrorCodes) {
+      if (route.store_errors.contains(code)) {
+        EXPECT_TRUE(std::ranges::find(statuses, static_cast<int>(store_answer(code).status)) !=
+                    statuses.end())
+            << route.name << " answers " << service::code_name(code) << " with "
+            << store_answer(code).status << ", which its statuses lack";
+      }
+    }
+    EXPECT_EQ(route.store_errors.empty(), route.runs == Runs::OnNetworkThread) << route.name;
+    EXPECT_EQ(route.store_errors.contains(StoreCode::Unavailable),
+              route.runs != Runs::OnNetworkThread)
+        << route.name;
   }
 }
 

@@ -1,8 +1,6 @@
 #include "feed/feed_bell_store.hpp"
 
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace recipientd {
 namespace {
@@ -10,15 +8,7 @@ namespace {
 // Whether a write that ended as `result` may have appended to the feed.
 template <typename Result>
 bool may_have_appended(const Result& result) noexcept {
-  if (result) {
-    return true;
-  }
-  if constexpr (std::is_same_v<typename Result::error_type, service::SaveError>) {
-    const auto* failed = std::get_if<service::ServiceError>(&result.error());
-    return failed != nullptr && failed->is_outcome_unknown();
-  } else {
-    return result.error().is_outcome_unknown();
-  }
+  return result || result.error().code() == service::StoreError::Code::OutcomeUnknown;
 }
 
 // `result`, after ringing `bell` when its write may have appended to the feed.
@@ -35,36 +25,36 @@ Result rung_after(FeedBell& bell, Result result) {
 FeedBellStore::FeedBellStore(service::RecipientStore& inner, FeedBell& bell) noexcept
     : ForwardingStore(inner), bell_(bell) {}
 
-std::expected<std::int64_t, service::SaveError> FeedBellStore::save_version(
+std::expected<std::int64_t, service::StoreError> FeedBellStore::save_version(
     service::MergedRecipient record, std::int64_t expected_version,
     std::optional<std::vector<service::ConflictNote>> notes, service::VersionChange change) {
   return rung_after(bell_, ForwardingStore::save_version(std::move(record), expected_version,
                                                          std::move(notes), std::move(change)));
 }
 
-std::expected<void, service::SaveError> FeedBellStore::erase_recipient(
+std::expected<void, service::StoreError> FeedBellStore::erase_recipient(
     std::string_view recipient_key, std::int64_t expected_version,
     const service::WriteContext& context) {
   return rung_after(bell_,
                     ForwardingStore::erase_recipient(recipient_key, expected_version, context));
 }
 
-std::expected<void, service::ServiceError> FeedBellStore::put_link(
+std::expected<void, service::StoreError> FeedBellStore::put_link(
     service::RecipientLink link, const service::WriteContext& context) {
   return rung_after(bell_, ForwardingStore::put_link(std::move(link), context));
 }
 
-std::expected<void, service::ServiceError> FeedBellStore::put_item(
+std::expected<void, service::StoreError> FeedBellStore::put_item(
     service::LinkedItem item, const service::WriteContext& context) {
   return rung_after(bell_, ForwardingStore::put_item(std::move(item), context));
 }
 
-std::expected<bool, service::ServiceError> FeedBellStore::remove_link(
+std::expected<bool, service::StoreError> FeedBellStore::remove_link(
     std::string_view link_id, const service::WriteContext& context) {
   return rung_after(bell_, ForwardingStore::remove_link(link_id, context));
 }
 
-std::expected<bool, service::ServiceError> FeedBellStore::remove_item(
+std::expected<bool, service::StoreError> FeedBellStore::remove_item(
     std::string_view item_id, const service::WriteContext& context) {
   return rung_after(bell_, ForwardingStore::remove_item(item_id, context));
 }

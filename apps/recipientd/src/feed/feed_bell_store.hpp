@@ -25,25 +25,25 @@ class FeedBellStore final : public service::ForwardingStore {
   FeedBellStore(service::RecipientStore& inner, FeedBell& bell) noexcept;
 
   /// `inner`'s `save_version`; rings the bell.
-  [[nodiscard]] std::expected<std::int64_t, service::SaveError> save_version(
+  [[nodiscard]] std::expected<std::int64_t, service::StoreError> save_version(
       service::MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<service::ConflictNote>> notes,
       service::VersionChange change) override;
   /// `inner`'s `erase_recipient`; rings the bell.
-  [[nodiscard]] std::expected<void, service::SaveError> erase_recipient(
+  [[nodiscard]] std::expected<void, service::StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const service::WriteContext& context = {}) override;
   /// `inner`'s `put_link`; rings the bell.
-  [[nodiscard]] std::expected<void, service::ServiceError> put_link(
+  [[nodiscard]] std::expected<void, service::StoreError> put_link(
       service::RecipientLink link, const service::WriteContext& context = {}) override;
   /// `inner`'s `put_item`; rings the bell.
-  [[nodiscard]] std::expected<void, service::ServiceError> put_item(
+  [[nodiscard]] std::expected<void, service::StoreError> put_item(
       service::LinkedItem item, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_link`; rings the bell.
-  [[nodiscard]] std::expected<bool, service::ServiceError> remove_link(
+  [[nodiscard]] std::expected<bool, service::StoreError> remove_link(
       std::string_view link_id, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_item`; rings the bell.
-  [[nodiscard]] std::expected<bool, service::ServiceError> remove_item(
+  [[nodiscard]] std::expected<bool, service::StoreError> remove_item(
       std::string_view item_id, const service::WriteContext& context = {}) override;
 
  private:

@@ -6,10 +6,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <boost/json.hpp>
-#include <service/api/service_error.hpp>
 #include <service/store/change_feed.hpp>
 #include <service/store/recipient_store.hpp>
 
@@ -79,27 +77,6 @@ Response page_response(const service::FeedPage& page) {
   return json_response(200, json::feed_page_to_json(page));
 }
 
-Response feed_error_response(const service::FeedError& error) {
-  if (const auto* expired = std::get_if<service::FeedPositionExpired>(&error)) {
-    boost::json::object body_error;
-    body_error["kind"] = "PositionExpired";
-    body_error["message"] =
-        "after: the entries after this position are no longer kept; read on from "
-        "resume_after (the oldest entry kept), after rebuilding what was missed";
-    body_error["resume_after"] = json::feed_position_text(expired->resume_after);
-    boost::json::object body;
-    body["error"] = std::move(body_error);
-    return json_response(410, body);
-  }
-  if (const auto* ahead = std::get_if<service::FeedPositionAhead>(&error)) {
-    return bad_request("after: this store never gave out that position (its newest is " +
-                       json::feed_position_text(ahead->newest) +
-                       "): a position of another store, or of an in-memory store that has "
-                       "restarted since");
-  }
-  return store_error_response(std::get<service::ServiceError>(error));
-}
-
 // A read of the feed that may wait: what it asks for, until when, and where
 // it answers.
 struct FeedRead {
@@ -117,7 +94,7 @@ void read_or_park(FeedRead read) noexcept {
     const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
     auto page = read.store->read_changes(read.query.after, read.query.limit);
     if (!page) {
-      read.respond(feed_error_response(page.error()));
+      read.respond(store_error_response(page.error()));
       return;
     }
     if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {

@@ -8,10 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <boost/json.hpp>
-#include <service/api/service_error.hpp>
 #include <service/db/store_records.hpp>
 #include <service/store/history.hpp>
 #include <service/store/recipient_store.hpp>
@@ -28,7 +26,6 @@ namespace recipientd {
 namespace {
 
 using http::Response;
-using service::ServiceError;
 
 service::WriteContext context_of(const RouteCall& call) {
   return service::WriteContext{.actor = std::string(call.actor)};
@@ -91,14 +88,6 @@ std::expected<std::int64_t, Response> quoted_version_of(const RouteCall& call) {
   return *quoted;
 }
 
-Response save_error_response(const RouteCall& call, std::int64_t quoted,
-                             const service::SaveError& error) {
-  if (const auto* conflict = std::get_if<service::VersionConflict>(&error)) {
-    return precondition_failed(call.key, quoted, conflict->current_version);
-  }
-  return store_error_response(std::get<ServiceError>(error));
-}
-
 }  // namespace
 
 Response handle_provenance(const RouteCall& call) {
@@ -122,10 +111,10 @@ Response handle_versions(const RouteCall& call) {
   }
   auto page = service::list_recipient_versions(*call.store, call.key, query->page_size, token);
   if (!page) {
-    if (std::holds_alternative<service::MalformedPageToken>(page.error())) {
-      return bad_request("page_token: not a token that a listing of versions gave out");
-    }
-    return store_error_response(std::get<ServiceError>(page.error()));
+    return store_error_response(
+        page.error(),
+        {.key = call.key,
+         .invalid_argument = "page_token: not a token that a listing of versions gave out"});
   }
   return json_response(200, json::version_page_to_json(*page));
 }
@@ -160,7 +149,7 @@ Response handle_revert(const RouteCall& call) {
   auto saved =
       service::revert_recipient(*call.store, call.key, to_version, *quoted, context_of(call));
   if (!saved) {
-    return save_error_response(call, *quoted, saved.error());
+    return store_error_response(saved.error(), {.key = call.key});
   }
   boost::json::object answer;
   answer["version"] = saved->version;
@@ -179,7 +168,7 @@ Response handle_erase(const RouteCall& call) {
   auto erased = call.store->erase_recipient(
       call.key, *quoted, service::WriteContext{.actor = std::string(call.actor)});
   if (!erased) {
-    return save_error_response(call, *quoted, erased.error());
+    return store_error_response(erased.error(), {.key = call.key});
   }
   return http::Response{.status = 204, .content_type = {}};
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/json.hpp>
-#include <service/api/service_error.hpp>
 #include <service/db/store_records.hpp>
 #include <service/store/history.hpp>
 #include <service/store/recipient_store.hpp>
@@ -19,7 +18,7 @@ namespace recipientd {
 
 namespace {
 
-using service::ServiceError;
+using service::StoreError;
 
 // The write's author, as the feed records it.
 service::WriteContext actor_of(const RouteCall& call) {
@@ -32,7 +31,7 @@ template <typename Record>
 http::Response put(const RouteCall& call, std::string_view id_field,
                    std::expected<Record, Refusal> (*decode)(std::string_view),
                    std::string Record::* member,
-                   std::expected<void, ServiceError> (service::RecipientStore::*writer)(
+                   std::expected<void, StoreError> (service::RecipientStore::*writer)(
                        Record, const service::WriteContext&)) {
   auto record = decode(call.request->body);
   if (!record) {
@@ -50,7 +49,7 @@ http::Response put(const RouteCall& call, std::string_view id_field,
 }
 
 http::Response remove(const RouteCall& call, std::string_view what,
-                      std::expected<bool, ServiceError> (service::RecipientStore::*remover)(
+                      std::expected<bool, StoreError> (service::RecipientStore::*remover)(
                           std::string_view, const service::WriteContext&)) {
   auto removed = (call.store->*remover)(call.key, actor_of(call));
   if (!removed) {

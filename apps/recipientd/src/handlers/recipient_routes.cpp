@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <boost/json.hpp>
 #include <service/api/recipients.hpp>
-#include <service/api/service_error.hpp>
 #include <service/db/store_records.hpp>
 #include <service/store/history.hpp>
+#include <service/store/store_error.hpp>
 #include <service/store/store_operations.hpp>
 
 #include "handlers/responses.hpp"
@@ -26,7 +25,7 @@ namespace recipientd {
 namespace {
 
 using http::Response;
-using service::ServiceError;
+using service::StoreError;
 
 // The `min_version` of the target's query, if given: the version the client
 // last wrote (a merge's or override's ETag), which the answer must have at
@@ -56,7 +55,7 @@ std::expected<std::optional<std::int64_t>, Refusal> min_version_of(std::string_v
 // The snapshot GET's load: from the reads (standbys) when the server has
 // them and their copy is there with at least `min_version`; from the store
 // (the primary) otherwise, and when the reads cannot answer.
-std::expected<std::optional<service::StoredRecipient>, ServiceError> load_for_snapshot(
+std::expected<std::optional<service::StoredRecipient>, StoreError> load_for_snapshot(
     const RouteCall& call, std::optional<std::int64_t> min_version) {
   if (call.reads != nullptr) {
     auto loaded = call.reads->load_recipient(call.key);
@@ -79,7 +78,7 @@ Response handle_merge(const RouteCall& call) {
     return http::refusal_response(std::move(input.error()));
   }
   service::WriteContext context{.actor = std::string(call.actor)};
-  std::expected<service::SavedMerge, ServiceError> saved;
+  std::expected<service::SavedMerge, StoreError> saved;
   if (call.request->if_match) {
     // A conditional merge: once, over the quoted version only, so that a
     // client repeating a merge whose answer it lost applies it at most once.
@@ -90,10 +89,7 @@ Response handle_merge(const RouteCall& call) {
     const std::string key = input->github.github_login;
     auto once = service::merge_and_save_at(*call.store, std::move(*input), *quoted, context);
     if (!once) {
-      if (const auto* conflict = std::get_if<service::VersionConflict>(&once.error())) {
-        return precondition_failed(key, *quoted, conflict->current_version);
-      }
-      return store_error_response(std::get<ServiceError>(once.error()));
+      return store_error_response(once.error(), {.key = key});
     }
     saved = *std::move(once);
   } else {
@@ -157,10 +153,7 @@ Response handle_manual_overrides(const RouteCall& call) {
       service::update_manual_overrides(*call.store, call.key, std::move(*overrides), *quoted,
                                        service::WriteContext{.actor = std::string(call.actor)});
   if (!saved) {
-    if (const auto* conflict = std::get_if<service::VersionConflict>(&saved.error())) {
-      return precondition_failed(call.key, *quoted, conflict->current_version);
-    }
-    return store_error_response(std::get<ServiceError>(saved.error()));
+    return store_error_response(saved.error(), {.key = call.key});
   }
   Response response = json_response(200, boost::json::object{{"version", *saved}});
   response.headers.emplace_back("ETag", quoted_version(*saved));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include <boost/json/value.hpp>
-#include <service/api/service_error.hpp>
+#include <service/store/store_error.hpp>
 
 #include "http/message.hpp"
 
@@ -21,17 +21,29 @@ namespace recipientd {
 /// as valid UTF-8).
 [[nodiscard]] http::Response bad_request(std::string_view message);
 
-/// The answer to a store's failure: 404 `NotFound`, 409 `Conflict`, or 503
-/// `Unavailable` with `Retry-After`. The details of an `Unavailable` error
-/// (which may name hosts, sockets or server messages) go to the log only;
-/// when its outcome is unknown the body says `"outcome": "unknown"`.
-[[nodiscard]] http::Response store_error_response(const service::ServiceError& error);
+/// What the answer to a store error takes from the request besides the error.
+struct StoreErrorContext {
+  /// The recipient's key as the request named it: a version conflict's
+  /// message names it.
+  std::string_view key{};
+  /// What was wrong with an argument the store refused (`InvalidArgument`),
+  /// in the request's terms; empty: the store's message.
+  std::string_view invalid_argument{};
+};
 
-/// 412 `Conflict` for a write that quoted version `quoted` of the recipient
-/// `key` while it is at `current`: the version in the body
-/// (`current_version`) and as the ETag.
-[[nodiscard]] http::Response precondition_failed(std::string_view key, std::int64_t quoted,
-                                                 std::int64_t current);
+/// The answer to a store's failure, with the status, `kind` and Retry-After
+/// its code's row of the table gives (handlers/store_answers.hpp):
+/// - NotFound 404, Conflict 409: the store's message;
+/// - VersionConflict 412: the current version in the body
+///   (`current_version`) and as the ETag, the message naming `context.key`;
+/// - InvalidArgument 400: `context.invalid_argument`;
+/// - PositionExpired 410 with `resume_after`, PositionAhead 400 naming the
+///   newest position: the feed's own words about its `after`;
+/// - Unavailable, OutcomeUnknown 503: the details (which may name hosts,
+///   sockets or server messages) go to the log only; when the outcome is
+///   unknown the body says `"outcome": "unknown"`.
+[[nodiscard]] http::Response store_error_response(const service::StoreError& error,
+                                                  const StoreErrorContext& context = {});
 
 /// The answer to a `PreconditionRequired` refusal (428) of a write sent
 /// without If-Match.

@@ -23,49 +23,49 @@ class TimedStore final : public service::ForwardingStore {
   TimedStore(service::RecipientStore& inner, StoreMetrics& metrics) noexcept;
 
   /// `inner`'s `load_recipient`, measured.
-  [[nodiscard]] std::expected<std::optional<service::StoredRecipient>, service::ServiceError>
+  [[nodiscard]] std::expected<std::optional<service::StoredRecipient>, service::StoreError>
   load_recipient(std::string_view recipient_key) override;
   /// `inner`'s `save_version`, measured.
-  [[nodiscard]] std::expected<std::int64_t, service::SaveError> save_version(
+  [[nodiscard]] std::expected<std::int64_t, service::StoreError> save_version(
       service::MergedRecipient record, std::int64_t expected_version,
       std::optional<std::vector<service::ConflictNote>> notes,
       service::VersionChange change) override;
   /// `inner`'s `list_versions`, measured.
-  [[nodiscard]] std::expected<std::vector<service::VersionSummary>, service::ServiceError>
+  [[nodiscard]] std::expected<std::vector<service::VersionSummary>, service::StoreError>
   list_versions(std::string_view recipient_key, std::int64_t below_version,
                 std::size_t limit) override;
   /// `inner`'s `load_version`, measured.
-  [[nodiscard]] std::expected<std::optional<service::RecipientVersion>, service::ServiceError>
+  [[nodiscard]] std::expected<std::optional<service::RecipientVersion>, service::StoreError>
   load_version(std::string_view recipient_key, std::optional<std::int64_t> version) override;
   /// `inner`'s `erase_recipient`, measured.
-  [[nodiscard]] std::expected<void, service::SaveError> erase_recipient(
+  [[nodiscard]] std::expected<void, service::StoreError> erase_recipient(
       std::string_view recipient_key, std::int64_t expected_version,
       const service::WriteContext& context = {}) override;
   /// `inner`'s `store_conflict_notes`, measured.
-  [[nodiscard]] std::expected<void, service::ServiceError> store_conflict_notes(
+  [[nodiscard]] std::expected<void, service::StoreError> store_conflict_notes(
       std::string_view recipient_key, std::vector<service::ConflictNote> notes) override;
   /// `inner`'s `load_conflict_notes`, measured.
-  [[nodiscard]] std::expected<std::vector<service::ConflictNote>, service::ServiceError>
+  [[nodiscard]] std::expected<std::vector<service::ConflictNote>, service::StoreError>
   load_conflict_notes(std::string_view recipient_key) override;
   /// `inner`'s `put_link`, measured.
-  [[nodiscard]] std::expected<void, service::ServiceError> put_link(
+  [[nodiscard]] std::expected<void, service::StoreError> put_link(
       service::RecipientLink link, const service::WriteContext& context = {}) override;
   /// `inner`'s `put_item`, measured.
-  [[nodiscard]] std::expected<void, service::ServiceError> put_item(
+  [[nodiscard]] std::expected<void, service::StoreError> put_item(
       service::LinkedItem item, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_link`, measured.
-  [[nodiscard]] std::expected<bool, service::ServiceError> remove_link(
+  [[nodiscard]] std::expected<bool, service::StoreError> remove_link(
       std::string_view link_id, const service::WriteContext& context = {}) override;
   /// `inner`'s `remove_item`, measured.
-  [[nodiscard]] std::expected<bool, service::ServiceError> remove_item(
+  [[nodiscard]] std::expected<bool, service::StoreError> remove_item(
       std::string_view item_id, const service::WriteContext& context = {}) override;
   /// `inner`'s `read_changes`, measured.
-  [[nodiscard]] std::expected<service::FeedPage, service::FeedError> read_changes(
+  [[nodiscard]] std::expected<service::FeedPage, service::StoreError> read_changes(
       std::optional<service::FeedPosition> after, std::size_t limit) override;
   /// `inner`'s `feed_head`, measured.
-  [[nodiscard]] std::expected<service::FeedPosition, service::ServiceError> feed_head() override;
+  [[nodiscard]] std::expected<service::FeedPosition, service::StoreError> feed_head() override;
   /// `inner`'s `ping`, measured.
-  [[nodiscard]] std::expected<void, service::ServiceError> ping() override;
+  [[nodiscard]] std::expected<void, service::StoreError> ping() override;
 
  private:
   StoreMetrics& metrics_;
