@@ -18,6 +18,7 @@
 #include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
 #include "service/store/store_operations.hpp"
+#include "store/load_stored.hpp"
 
 namespace service {
 
@@ -71,13 +72,9 @@ std::expected<SavedMerge, StoreError> revert_recipient(RecipientStore& store,
                                                        std::int64_t to_version,
                                                        std::int64_t expected_version,
                                                        const WriteContext& context) {
-  auto loaded = store.load_recipient(recipient_key);
-  if (!loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
-  std::optional<StoredRecipient>& found = *loaded;
-  if (!found.has_value()) {
-    return std::unexpected(recipient_not_found(recipient_key));
+  auto found = detail::load_stored(store, recipient_key);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
   if (found->record.version != expected_version) {
     return std::unexpected(StoreError::version_conflict(
@@ -156,12 +153,8 @@ std::expected<RecipientVersion, StoreError> get_recipient_version(RecipientStore
     return std::unexpected(std::move(current.error()));
   }
   if (!current->has_value()) {
-    auto record = store.load_recipient(recipient_key);
-    if (!record) {
-      return std::unexpected(std::move(record.error()));
-    }
-    if (!record->has_value()) {
-      return std::unexpected(recipient_not_found(recipient_key));
+    if (auto stored = detail::load_stored(store, recipient_key); !stored) {
+      return std::unexpected(std::move(stored.error()));
     }
   }
   return std::unexpected(version_not_found(recipient_key, version));

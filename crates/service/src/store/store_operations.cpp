@@ -14,6 +14,7 @@
 #include "service/store/history.hpp"
 #include "service/store/recipient_store.hpp"
 #include "service/sync/provenance.hpp"
+#include "store/load_stored.hpp"
 
 namespace service {
 
@@ -22,13 +23,9 @@ std::expected<std::int64_t, StoreError> update_manual_overrides(RecipientStore& 
                                                                 ManualOverrides overrides,
                                                                 std::int64_t expected_version,
                                                                 const WriteContext& context) {
-  auto loaded = store.load_recipient(recipient_key);
-  if (!loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
-  std::optional<StoredRecipient>& found = *loaded;
-  if (!found.has_value()) {
-    return std::unexpected(recipient_not_found(recipient_key));
+  auto found = detail::load_stored(store, recipient_key);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
   MergedRecipient record = std::move(found->record);
   if (record.version != expected_version) {
@@ -62,13 +59,9 @@ std::expected<std::int64_t, StoreError> update_manual_overrides(RecipientStore& 
 
 std::expected<RecipientSnapshot, StoreError> get_recipient_snapshot(
     RecipientStore& store, std::string_view recipient_key) {
-  auto loaded = store.load_recipient(recipient_key);
-  if (!loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
-  std::optional<StoredRecipient>& found = *loaded;
-  if (!found.has_value()) {
-    return std::unexpected(recipient_not_found(recipient_key));
+  auto found = detail::load_stored(store, recipient_key);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
   return build_recipient_snapshot(std::move(*found));
 }
