@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "access/authorization.hpp"
 #include "access/bearer.hpp"
 #include "access/key_file.hpp"
 #include "access/key_ring.hpp"

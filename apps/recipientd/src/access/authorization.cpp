@@ -1,5 +1,6 @@
 #include "access/authorization.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,18 @@ Refusal unauthorized(std::string message, std::string challenge) {
 }
 
 }  // namespace
+
+std::optional<Role> needed_role(Access access, bool metrics_auth) noexcept {
+  switch (access) {
+    case Access::Open: return std::nullopt;
+    case Access::OpenOrAdmin: return metrics_auth ? std::optional(Role::Admin) : std::nullopt;
+    case Access::NeedsReader: return Role::Reader;
+    case Access::NeedsWriter: return Role::Writer;
+    case Access::NeedsAdmin:
+    case Access::Unset: break;
+  }
+  return Role::Admin;
+}
 
 std::expected<Caller, Refusal> identify(const AccessPolicy& policy, const Route& route,
                                         const http::Request& request) {

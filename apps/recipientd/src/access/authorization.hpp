@@ -19,6 +19,10 @@ struct AccessPolicy {
   bool metrics_auth = false;  ///< `--metrics-auth`: /metrics needs an admin key
 };
 
+/// The role a key needs for `access`; absent when no key is needed.
+/// `metrics_auth`: whether `--metrics-auth` was given.
+[[nodiscard]] std::optional<Role> needed_role(Access access, bool metrics_auth) noexcept;
+
 /// Who sent a request, as its key tells (see `identify`).
 struct Caller {
   std::string actor;  ///< the name of its key; empty when no key was looked at

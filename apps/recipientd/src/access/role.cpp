@@ -20,18 +20,6 @@ std::optional<Role> parse_role(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::optional<Role> needed_role(Access access, bool metrics_auth) noexcept {
-  switch (access) {
-    case Access::Open: return std::nullopt;
-    case Access::OpenOrAdmin: return metrics_auth ? std::optional(Role::Admin) : std::nullopt;
-    case Access::NeedsReader: return Role::Reader;
-    case Access::NeedsWriter: return Role::Writer;
-    case Access::NeedsAdmin:
-    case Access::Unset: break;
-  }
-  return Role::Admin;
-}
-
 std::string_view access_name(Access access) noexcept {
   switch (access) {
     case Access::Open: return "open";

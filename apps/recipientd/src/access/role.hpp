@@ -28,10 +28,6 @@ enum class Access : unsigned char {
 /// The role named `name` (exactly, in lower case); absent for any other text.
 [[nodiscard]] std::optional<Role> parse_role(std::string_view name) noexcept;
 
-/// The role a key needs for `access`; absent when no key is needed.
-/// `metrics_auth`: whether `--metrics-auth` was given.
-[[nodiscard]] std::optional<Role> needed_role(Access access, bool metrics_auth) noexcept;
-
 /// `access` as `--routes` and the OpenAPI document write it: "open",
 /// "open-or-admin", "reader", "writer", "admin" ("unset" for `Unset`).
 [[nodiscard]] std::string_view access_name(Access access) noexcept;

@@ -48,6 +48,14 @@ std::int64_t now_ticks() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+// When the connections that once held memory have mostly gone: a peak of at
+// least kTrimPeak connections since the last trim, and a quarter of it or
+// fewer left open.
+constexpr std::size_t kTrimPeak = 256;
+constexpr bool worth_trimming(std::size_t peak, std::size_t open) noexcept {
+  return peak >= kTrimPeak && open * 4 <= peak;
+}
+
 // What the server asks of a connection, whether plain or over TLS.
 class Connection {
  public:
