@@ -74,7 +74,7 @@ std::optional<SentPosition> parse_feed_position(std::string_view text) {
   if (!feed || !position) {
     return std::nullopt;
   }
-  return SentPosition{.feed = *feed, .position = *position};
+  return SentPosition{.feed = feed, .position = *position};
 }
 
 boost::json::value feed_entry_to_json(service::FeedIdentity feed, const service::FeedEntry& entry) {
