@@ -125,14 +125,35 @@ std::string text(const boost::json::value& value) {
   return value.is_string() ? std::string(value.get_string()) : std::string();
 }
 
+// The number of a position, "<feed>-<number>".
+std::uint64_t number_of(const std::string& position) {
+  return std::stoull(position.substr(position.find('-') + 1));
+}
+
+// The number of an entry's position.
 std::uint64_t position_of(const boost::json::object& entry) {
-  return std::stoull(std::string(entry.at("position").as_string()));
+  return number_of(std::string(entry.at("position").as_string()));
 }
 
 // The newest position now: where a reader waiting for the next write starts.
 std::string head_position(std::uint16_t port) {
   const std::vector<boost::json::object> all = read_all(port, std::nullopt);
-  return all.empty() ? std::string("0") : std::string(all.back().at("position").as_string());
+  return all.empty() ? text(changes(port, "").json().at("next"))
+                     : std::string(all.back().at("position").as_string());
+}
+
+// The feed a position names, with the dash after it: "<feed>-".
+std::string feed_of(const std::string& position) {
+  return position.substr(0, position.find('-') + 1);
+}
+
+// The logins of `entries`, in order.
+std::vector<std::string> logins_of(const std::vector<boost::json::object>& entries) {
+  std::vector<std::string> logins;
+  for (const boost::json::object& entry : entries) {
+    logins.push_back(text(entry.at("login")));
+  }
+  return logins;
 }
 
 TEST_F(Changes, PagesReadEveryEntryOnceInOrderAndEndShortOnlyAtTheNewest) {
@@ -275,12 +296,29 @@ TEST_F(Changes, MalformedOrForeignQueriesAnswer400AndLimitsClamp) {
   const auto server = start({"--threads", "2"});
   const std::uint16_t port = server->port();
   merge(port, "octocat", "a");
+  // This store's feed, and one that differs from it in its first digit.
+  const std::string feed = feed_of(head_position(port));
+  ASSERT_EQ(feed.size(), 17U) << feed;
+  std::string other = feed;
+  other.front() = other.front() == '0' ? '1' : '0';
   struct Case {
     std::string query;
     std::string names;  // the parameter the message names
   };
   const std::vector<Case> refused{
       {.query = "?after=", .names = "after"},
+      {.query = "?after=" + feed, .names = "after"},
+      {.query = "?after=" + feed + "01", .names = "after"},
+      {.query = "?after=" + feed + "1-2", .names = "after"},
+      {.query = "?after=" + feed.substr(1) + "1", .names = "after"},
+      {.query = "?after=0" + feed + "1", .names = "after"},
+      {.query = "?after=-1" + feed, .names = "after"},
+      {.query = "?after=ABCDEF0123456789-1", .names = "after"},
+      {.query = "?after=" + feed + "18446744073709551616", .names = "after"},
+      {.query = "?after=" + feed + "999999", .names = "never gave out"},
+      {.query = "?after=" + other + "1", .names = "another store"},
+      {.query = "?after=" + other + "0", .names = "another store"},
+      {.query = "?after=1", .names = "bare number"},
       {.query = "?after=abc", .names = "after"},
       {.query = "?after=-1", .names = "after"},
       {.query = "?after=+1", .names = "after"},
@@ -289,7 +327,7 @@ TEST_F(Changes, MalformedOrForeignQueriesAnswer400AndLimitsClamp) {
       {.query = "?after=%00", .names = "after"},
       {.query = "?after=%zz", .names = "after"},
       {.query = "?after=18446744073709551616", .names = "after"},
-      {.query = "?after=999999", .names = "never gave out"},
+      {.query = "?after=999999", .names = "bare number"},
       {.query = "?limit=0", .names = "limit"},
       {.query = "?limit=", .names = "limit"},
       {.query = "?limit=-5", .names = "limit"},
@@ -308,15 +346,80 @@ TEST_F(Changes, MalformedOrForeignQueriesAnswer400AndLimitsClamp) {
     EXPECT_EQ(reply.error_kind(), "BadRequest") << bad.query;
     EXPECT_THAT(reply.error_message(), ::testing::HasSubstr(bad.names)) << bad.query;
   }
-  // Accepted: a position of 0 (before every entry), unknown parameters, and
-  // limits and waits beyond their bounds, read as the bounds.
-  for (const std::string query :
-       {"?after=0", "?other=x", "?limit=5000", "?limit=99999999999999999999999", "?wait=0",
-        "?after=0&wait=100"}) {
+  // Accepted: a position of 0 (before every entry), bare or of this feed,
+  // unknown parameters, and limits and waits beyond their bounds, read as
+  // the bounds.
+  for (const std::string& query :
+       {std::string("?after=0"), "?after=" + feed + "0", std::string("?other=x"),
+        std::string("?limit=5000"), std::string("?limit=99999999999999999999999"),
+        std::string("?wait=0"), std::string("?after=0&wait=100")}) {
     const Reply reply = changes(port, query);
     EXPECT_EQ(reply.status, 200U) << query << ": " << reply.body;
     EXPECT_EQ(reply.json().at("entries").as_array().size(), 1U) << query;
   }
+}
+
+// A consumer keeps its position across a restart of the server. The
+// in-memory store starts a new feed, whose numbers repeat those of the old
+// one: the position is refused, never read on from (which would skip the
+// new feed's first entries), and the consumer reads again from the oldest
+// entry. PostgreSQL keeps its feed, and the read goes on where it stopped.
+TEST_F(Changes, APositionKeptAcrossARestartIsRefusedByANewFeedAndReadOnByAKeptOne) {
+  std::string kept;
+  {
+    const auto before = start({"--threads", "2"});
+    for (const char* login : {"one", "two", "three"}) {
+      merge(before->port(), login, "a");
+    }
+    kept = head_position(before->port());
+  }
+  const auto server = start({"--threads", "2"});
+  const std::uint16_t port = server->port();
+  const std::vector<std::string> after_restart{"four", "five", "six", "seven", "eight"};
+  for (const std::string& login : after_restart) {
+    merge(port, login, "a");
+  }
+#ifdef CHANGES_ON_POSTGRES
+  EXPECT_THAT(logins_of(read_all(port, kept)), ::testing::ElementsAreArray(after_restart));
+#else
+  for (const std::string& query : {"?after=" + kept, "?wait=0.2&after=" + kept}) {
+    const Reply reply = changes(port, query);
+    EXPECT_EQ(reply.status, 400U) << query << ": " << reply.body;
+    EXPECT_EQ(reply.error_kind(), "BadRequest") << query;
+    EXPECT_THAT(reply.error_message(), ::testing::HasSubstr("before it restarted")) << query;
+    EXPECT_THAT(reply.error_message(), ::testing::HasSubstr("read again from the oldest entry"))
+        << query;
+  }
+  EXPECT_THAT(logins_of(read_all(port, std::nullopt)), ::testing::ElementsAreArray(after_restart));
+#endif
+}
+
+// Every position of another store's feed is refused, whatever its number:
+// below, at and above the newest entry of this one, and the other store's
+// empty start; this store's own positions read on.
+TEST_F(Changes, EveryPositionOfAnotherStoreIsRefusedWhateverItsNumber) {
+  const auto server = start({"--threads", "2"});
+  const std::uint16_t port = server->port();
+  // Another store: an in-memory one of a server of its own.
+  const ServerProcess other(std::vector<std::string>{"--threads", "2"});
+  std::vector<std::string> foreign{head_position(other.port())};
+  for (const char* login : {"a", "b", "c", "d", "e"}) {
+    merge(other.port(), login, "x");
+    foreign.push_back(head_position(other.port()));
+  }
+  for (const char* login : {"one", "two", "three"}) {
+    merge(port, login, "y");
+  }
+  for (const std::string& position : foreign) {
+    const Reply reply = changes(port, "?after=" + position);
+    EXPECT_EQ(reply.status, 400U) << position << ": " << reply.body;
+    EXPECT_EQ(reply.error_kind(), "BadRequest") << position;
+    EXPECT_THAT(reply.error_message(), ::testing::HasSubstr("another store")) << position;
+  }
+  const std::vector<boost::json::object> own = read_all(port, std::nullopt);
+  ASSERT_EQ(own.size(), 3U);
+  EXPECT_THAT(logins_of(read_all(port, text(own.front().at("position")))),
+              ::testing::ElementsAre("two", "three"));
 }
 
 TEST_F(Changes, LimitOver1000ReadsAs1000AndTheDefaultIs100) {
@@ -359,7 +462,7 @@ TEST_F(Changes, APositionBeyondTheRetentionAnswers410WithWhereToResume) {
   EXPECT_GE(resumed.size(), 10U);
   ASSERT_FALSE(resumed.empty());
   EXPECT_EQ(resumed.back().at("version"), 40);
-  EXPECT_GT(position_of(resumed.front()), std::stoull(resume));
+  EXPECT_GT(position_of(resumed.front()), number_of(resume));
 }
 
 TEST_F(Changes, AWaitingReadReturnsAsSoonAsAWriteArrivesAndEmptyWhenItsWaitEnds) {

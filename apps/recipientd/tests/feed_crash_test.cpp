@@ -367,7 +367,9 @@ TEST(FeedThroughCrashes, EveryAcceptedWriteReachesEachConsumerOnceInOrder) {
         fail(line);
         continue;
       }
-      const std::uint64_t position = std::stoull(first);
+      // A position is "<feed>-<number>": the feed is the database's, one
+      // through every restart, so the numbers alone must rise.
+      const std::uint64_t position = std::stoull(first.substr(first.find('-') + 1));
       if (position <= previous) {
         fail("position " + first + " after " + std::to_string(previous));
       }

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <service/records/conflict_note.hpp>
 #include <service/records/fields.hpp>
 #include <service/records/merged_recipient.hpp>
 #include <service/store/store_error.hpp>
 
+#include "handlers/change_routes.hpp"
 #include "handlers/responses.hpp"
 #include "handlers/store_answers.hpp"
 #include "http/message.hpp"
@@ -207,17 +209,15 @@ TEST(RecipientdStoreAnswers, EachCodeAnswersWithItsRow) {
        .status = 410,
        .body = R"({"error":{"kind":"PositionExpired","message":"after: the entries after this )"
                R"(position are no longer kept; read on from resume_after (the oldest entry )"
-               R"(kept), after rebuilding what was missed","resume_after":")" +
-               json::feed_position_text(41) + "\"}}",
+               R"(kept), after rebuilding what was missed","resume_after":)"
+               R"("00c0ffee00c0ffee-41"}})",
        .headers = {},
        .outcome = StoreOutcome::PositionRefused},
       {.error = StoreError::position_ahead(90, 12),
        .status = 400,
        .body = R"({"error":{"kind":"BadRequest","message":"after: this store never gave out )"
-               R"(that position (its newest is )" +
-               json::feed_position_text(12) +
-               R"(): a position of another store, or of an in-memory store that has )"
-               R"(restarted since"}})",
+               R"(that position (its newest is 00c0ffee00c0ffee-12): read again from the )"
+               R"(oldest entry (without after), or from an export"}})",
        .headers = {},
        .outcome = StoreOutcome::PositionRefused},
       {.error = {StoreCode::Unavailable, "connection to db.internal:5432 refused"},
@@ -237,8 +237,10 @@ TEST(RecipientdStoreAnswers, EachCodeAnswersWithItsRow) {
   ASSERT_EQ(cases.size(), kStoreErrorCodes.size());
   for (const Case& test : cases) {
     const StoreCode code = test.error.code();
-    const http::Response response = store_error_response(
-        test.error, {.key = "octo\xFF", .invalid_argument = "page_token: the route's words"});
+    const http::Response response =
+        store_error_response(test.error, {.key = "octo\xFF",
+                                          .invalid_argument = "page_token: the route's words",
+                                          .feed = 0x00c0ffee00c0ffeeU});
     EXPECT_EQ(response.status, test.status) << test.error;
     EXPECT_EQ(response.status, store_answer(code).status) << test.error;
     EXPECT_EQ(response.body, test.body) << test.error;
@@ -266,6 +268,82 @@ TEST(RecipientdStoreAnswers, EveryRouteListsTheStatusesOfItsStoreErrors) {
     EXPECT_EQ(route.store_errors.contains(StoreCode::Unavailable),
               route.runs != Runs::OnNetworkThread)
         << route.name;
+  }
+}
+
+// A position's text names its feed and its number, and reads back as both;
+// a bare number reads as one of no feed; anything else is no position.
+TEST(RecipientdFeedPositions, TextNamesTheFeedAndReadsBack) {
+  using json::SentPosition;
+  EXPECT_EQ(json::feed_position_text(0x00c0ffee00c0ffeeU, 42), "00c0ffee00c0ffee-42");
+  EXPECT_EQ(json::feed_position_text(0, 0), "0000000000000000-0");
+  EXPECT_EQ(json::feed_position_text(~service::FeedIdentity{0}, ~service::FeedPosition{0}),
+            "ffffffffffffffff-18446744073709551615");
+  struct Case {
+    std::string text;
+    std::optional<SentPosition> read;
+  };
+  const std::vector<Case> cases{
+      {.text = "00c0ffee00c0ffee-42",
+       .read = SentPosition{.feed = 0x00c0ffee00c0ffeeU, .position = 42}},
+      {.text = "ffffffffffffffff-0",
+       .read = SentPosition{.feed = ~service::FeedIdentity{0}, .position = 0}},
+      {.text = "0", .read = SentPosition{.feed = std::nullopt, .position = 0}},
+      {.text = "17", .read = SentPosition{.feed = std::nullopt, .position = 17}},
+      {.text = "", .read = std::nullopt},
+      {.text = "-1", .read = std::nullopt},
+      {.text = "00c0ffee00c0ffee-", .read = std::nullopt},
+      {.text = "00c0ffee00c0ffee-01", .read = std::nullopt},
+      {.text = "00c0ffee00c0ffee-1-2", .read = std::nullopt},
+      {.text = "00C0FFEE00C0FFEE-1", .read = std::nullopt},
+      {.text = "0c0ffee00c0ffee-1", .read = std::nullopt},
+      {.text = "000c0ffee00c0ffee-1", .read = std::nullopt},
+      {.text = "00c0ffee00c0ffee-18446744073709551616", .read = std::nullopt},
+      {.text = "+0c0ffee00c0ffee-1", .read = std::nullopt},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(json::parse_feed_position(test.text), test.read) << test.text;
+  }
+}
+
+// Which sent positions name a place in this store's feed, and why the
+// others are refused.
+TEST(RecipientdFeedPositions, OnlyThisFeedsPositionsAndZeroNameAPlaceInIt) {
+  using json::SentPosition;
+  constexpr service::FeedIdentity kFeed = 0x00c0ffee00c0ffeeU;
+  struct Case {
+    std::optional<SentPosition> after;
+    std::optional<service::FeedPosition> place;  // when taken
+    std::string refusal;                         // a part of the message, when refused
+  };
+  const std::vector<Case> cases{
+      {.after = std::nullopt, .place = std::nullopt, .refusal = ""},
+      {.after = SentPosition{.feed = std::nullopt, .position = 0},
+       .place = std::nullopt,
+       .refusal = ""},
+      {.after = SentPosition{.feed = kFeed, .position = 0}, .place = 0, .refusal = ""},
+      {.after = SentPosition{.feed = kFeed, .position = 9}, .place = 9, .refusal = ""},
+      {.after = SentPosition{.feed = kFeed + 1, .position = 9},
+       .place = std::nullopt,
+       .refusal = "given by another store, or by this one before it restarted"},
+      {.after = SentPosition{.feed = kFeed + 1, .position = 0},
+       .place = std::nullopt,
+       .refusal = "given by another store"},
+      {.after = SentPosition{.feed = std::nullopt, .position = 9},
+       .place = std::nullopt,
+       .refusal = "a bare number"},
+  };
+  for (const Case& test : cases) {
+    const auto taken = position_in_feed(test.after, kFeed);
+    if (test.refusal.empty()) {
+      ASSERT_TRUE(taken.has_value()) << taken.error().message;
+      EXPECT_EQ(*taken, test.place);
+    } else {
+      ASSERT_FALSE(taken.has_value());
+      EXPECT_EQ(taken.error().kind, Refusal::Kind::BadRequest);
+      EXPECT_THAT(taken.error().message, ::testing::HasSubstr(test.refusal));
+      EXPECT_THAT(taken.error().message, ::testing::HasSubstr("read again from the oldest entry"));
+    }
   }
 }
 

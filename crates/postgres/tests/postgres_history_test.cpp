@@ -115,6 +115,7 @@ std::vector<FrozenSchema> frozen_schemas() {
            }},
       {.fixture = "schema_2.sql", .rows = digest_keyed_rows()},
       {.fixture = "schema_3.sql", .rows = digest_keyed_rows()},
+      {.fixture = "schema_4.sql", .rows = digest_keyed_rows()},
   };
   // NOLINTEND(bugprone-suspicious-missing-comma)
 }
@@ -184,7 +185,7 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
   TestSchema schema{"upgrade_two"};
   create_version_two(schema);
   auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
 
   const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(octocat.has_value());
@@ -299,7 +300,7 @@ TEST(PostgresHistoryUpgrade, AVersionOneDatabaseIsUpgradedThroughVersionTwoToThe
     schema.sql().run(statement);
   }
   auto store = schema.open();
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
   EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load")->record.version, 3);
   EXPECT_THAT(expect_ok(store->list_versions("octocat", kNewest, 10), "list"), IsEmpty());
   EXPECT_EQ(shape_of(schema), fresh_shape());
@@ -321,7 +322,7 @@ TEST(PostgresHistoryUpgrade, AVersionThreeDatabaseKeepsEverythingAndItsFeedStart
       "array_fill(3::bigint, ARRAY[15]), array_fill(''::bytea, ARRAY[15]), "
       "array_fill(now(), ARRAY[15]), false, '', '', '{}', '{}', '', '', '{}')");
   auto store = expect_ok(PostgresStore::open(schema.options(), 2), "open");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
 
   // Records, links, items, notes and history are kept.
   const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
@@ -357,7 +358,7 @@ TEST(PostgresHistoryUpgrade, AVersionThreeDatabaseKeepsEverythingAndItsFeedStart
 }
 
 // Processes opening a store at once on a database of schema 2: every one
-// opens, and the database ends with one schema of version 4, its rows kept.
+// opens, and the database ends with one schema of version 5, its rows kept.
 // Every frozen schema the tests keep is upgraded, by the steps from its
 // version on, to the schema the store creates from nothing, with every
 // record, link, item and note kept; the history starts at the next save.
@@ -380,7 +381,7 @@ TEST(PostgresHistoryUpgrade, EveryFrozenSchemaUpgradesToTheFreshSchemaWithItsCon
       schema.sql().run(row);
     }
     auto store = schema.open(2);
-    EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+    EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
     EXPECT_EQ(shape_of(schema), fresh);
 
     const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
@@ -452,7 +453,7 @@ TEST(PostgresHistoryUpgrade, ProcessesUpgradingAtOnceEndWithOneSchema) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an opener failed";
   }
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
   EXPECT_EQ(shape_of(schema), fresh_shape());
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "2");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items"), "3");

@@ -84,7 +84,7 @@ TEST(PostgresSchema, OneColumnPerFieldTextsAsByteaAndARecordedVersion) {
                                  "profile_text_5 bytea YES", "profile_text_7 bytea YES",
                                  "profile_text_8 bytea YES", "profile_list_1 ARRAY NO",
                                  "profile_list_2 ARRAY NO"));
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
   const auto indexes = schema.sql().run(
       "SELECT indexname FROM pg_indexes WHERE schemaname = $1 ORDER BY indexname", {schema.name()});
   std::vector<std::string> names;
@@ -186,7 +186,7 @@ TEST(PostgresSchema, AVersionOneDatabaseIsUpgradedWithItsDataKept) {
   TestSchema schema{"upgrade"};
   create_version_one(schema);
   auto store = schema.open();
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "4");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
 
   const auto loaded = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(loaded.has_value());
@@ -261,6 +261,7 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
   TestSchema schema{"race"};
   constexpr int kOpeners = 8;
   std::vector<std::optional<StoreError>> errors(kOpeners);
+  std::vector<std::optional<FeedIdentity>> identities(kOpeners);
   {
     std::vector<std::jthread> openers;
     openers.reserve(kOpeners);
@@ -269,6 +270,8 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
         auto opened = PostgresStore::open(schema.options(), 1);
         if (!opened) {
           errors[static_cast<std::size_t>(index)] = opened.error();
+        } else {
+          identities[static_cast<std::size_t>(index)] = (*opened)->feed_identity();
         }
       });
     }
@@ -276,10 +279,32 @@ TEST(PostgresSchema, StoresOpeningAtOnceOnAnEmptyDatabaseEndWithOneSchema) {
   for (const auto& error : errors) {
     EXPECT_EQ(error, std::nullopt);
   }
+  // One schema, and one identity of its feed that every opener read.
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM service_schema_version"), "1");
   EXPECT_EQ(
       schema.sql().value("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema.name()}),
-      "8");
+      "9");
+  EXPECT_EQ(schema.sql().value("SELECT count(*) FROM change_feed_identity"), "1");
+  for (const auto& identity : identities) {
+    EXPECT_EQ(identity, identities.front());
+  }
+}
+
+// The feed's identity is the database's: the same for every store opened on
+// it, before and after a restart, and another for another database, so that
+// a position kept from one is never taken for one of the other.
+TEST(PostgresSchema, TheFeedsIdentityIsKeptByTheDatabaseAndDrawnAnewForAnother) {
+  TestSchema first{"identity_first"};
+  TestSchema second{"identity_second"};
+  const FeedIdentity identity = first.open()->feed_identity();
+  {
+    auto again = first.open();
+    ASSERT_EQ(saved(again->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
+    EXPECT_EQ(again->feed_identity(), identity);
+  }
+  EXPECT_EQ(first.open()->feed_identity(), identity);
+  EXPECT_NE(second.open()->feed_identity(), identity);
+  EXPECT_EQ(first.sql().value("SELECT count(*) FROM change_feed_identity"), "1");
 }
 
 TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
@@ -288,14 +313,14 @@ TEST(PostgresSchema, ANewerSchemaIsRefusedAndLeftAsItIs) {
     auto store = schema.open();
     ASSERT_EQ(saved(store->save_recipient(record_of("octocat"), 0, std::nullopt)), 1);
   }
-  schema.sql().run("UPDATE service_schema_version SET version = 5");
+  schema.sql().run("UPDATE service_schema_version SET version = 6");
   const auto refused = PostgresStore::open(schema.options(), 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), StoreError::Code::Unavailable);
   EXPECT_EQ(refused.error().message(),
-            "PostgreSQL store: open: the database holds schema version 5, newer than version 4 "
+            "PostgreSQL store: open: the database holds schema version 6, newer than version 5 "
             "of this library; nothing was changed (upgrade the library)");
-  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "5");
+  EXPECT_EQ(schema.sql().value("SELECT version FROM service_schema_version"), "6");
   EXPECT_EQ(schema.sql().value("SELECT count(*) FROM recipients"), "1");
 
   // A database holding only a newer version table gains no tables.

@@ -73,16 +73,18 @@ std::optional<std::chrono::milliseconds> parse_wait(std::string_view text) {
   return std::chrono::milliseconds(std::min(millis, kLongestMs));
 }
 
-Response page_response(const service::FeedPage& page) {
-  return json_response(200, json::feed_page_to_json(page));
+Response page_response(service::FeedIdentity feed, const service::FeedPage& page) {
+  return json_response(200, json::feed_page_to_json(feed, page));
 }
 
 // A read of the feed that may wait: what it asks for, until when, and where
 // it answers.
 struct FeedRead {
   service::RecipientStore* store;
-  FeedWaiters* waiters;  // null: never waits
-  ChangesQuery query;
+  FeedWaiters* waiters;        // null: never waits
+  service::FeedIdentity feed;  // the store's
+  std::optional<service::FeedPosition> after;
+  std::size_t limit;
   Clock::time_point deadline;
   http::Respond respond;
 };
@@ -92,13 +94,13 @@ struct FeedRead {
 void read_or_park(FeedRead read) noexcept {
   try {
     const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
-    auto page = read.store->read_changes(read.query.after, read.query.limit);
+    auto page = read.store->read_changes(read.after, read.limit);
     if (!page) {
-      read.respond(store_error_response(page.error()));
+      read.respond(store_error_response(page.error(), {.feed = read.feed}));
       return;
     }
     if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
-      read.respond(page_response(*page));
+      read.respond(page_response(read.feed, *page));
       return;
     }
     const service::FeedPosition at = page->next;
@@ -113,7 +115,7 @@ void read_or_park(FeedRead read) noexcept {
         case Wake::Ended: break;
       }
       try {
-        read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
+        read.respond(page_response(read.feed, service::FeedPage{.entries = {}, .next = at}));
       } catch (...) {
         std::terminate();
       }
@@ -124,6 +126,24 @@ void read_or_park(FeedRead read) noexcept {
 }
 
 }  // namespace
+
+std::expected<std::optional<service::FeedPosition>, Refusal> position_in_feed(
+    const std::optional<json::SentPosition>& after, service::FeedIdentity feed) {
+  if (!after || (!after->feed && after->position == 0)) {
+    return std::nullopt;
+  }
+  if (!after->feed) {
+    return std::unexpected(bad_request_refusal(
+        "after: a bare number is a position of an earlier recipientd, which did not say which "
+        "store gave it: read again from the oldest entry (without after), or from an export"));
+  }
+  if (*after->feed != feed) {
+    return std::unexpected(bad_request_refusal(
+        "after: this position was given by another store, or by this one before it restarted "
+        "with a new feed: read again from the oldest entry (without after), or from an export"));
+  }
+  return after->position;
+}
 
 std::expected<ChangesQuery, Refusal> parse_changes_query(std::string_view target) {
   ChangesQuery query;
@@ -165,10 +185,18 @@ void handle_changes(const RouteCall& call, http::Respond respond) noexcept {
       respond(http::refusal_response(std::move(query.error())));
       return;
     }
+    const service::FeedIdentity feed = call.store->feed_identity();
+    auto after = position_in_feed(query->after, feed);
+    if (!after) {
+      respond(http::refusal_response(std::move(after.error())));
+      return;
+    }
     const Clock::time_point deadline = Clock::now() + query->wait;
     read_or_park(FeedRead{.store = call.store,
                           .waiters = query->wait.count() > 0 ? call.feed : nullptr,
-                          .query = *query,
+                          .feed = feed,
+                          .after = *after,
+                          .limit = query->limit,
                           .deadline = deadline,
                           .respond = std::move(respond)});
   } catch (...) {

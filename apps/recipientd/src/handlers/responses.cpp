@@ -81,17 +81,17 @@ http::Response store_error_response(const StoreError& error, const StoreErrorCon
       return answer_of(row, context.invalid_argument.empty() ? std::string_view(error.message())
                                                              : context.invalid_argument);
     case StoreError::Code::PositionExpired:
-      return answer_of(
-          row,
-          "after: the entries after this position are no longer kept; read on from "
-          "resume_after (the oldest entry kept), after rebuilding what was missed",
-          boost::json::object{
-              {"resume_after", json::feed_position_text(error.resume_after().value_or(0))}});
+      return answer_of(row,
+                       "after: the entries after this position are no longer kept; read on from "
+                       "resume_after (the oldest entry kept), after rebuilding what was missed",
+                       boost::json::object{
+                           {"resume_after", json::feed_position_text(
+                                                context.feed, error.resume_after().value_or(0))}});
     case StoreError::Code::PositionAhead:
       return answer_of(row, "after: this store never gave out that position (its newest is " +
-                                json::feed_position_text(error.newest().value_or(0)) +
-                                "): a position of another store, or of an in-memory store that "
-                                "has restarted since");
+                                json::feed_position_text(context.feed, error.newest().value_or(0)) +
+                                "): read again from the oldest entry (without after), or from an "
+                                "export");
     case StoreError::Code::Unavailable:
     case StoreError::Code::OutcomeUnknown: break;
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <boost/json/value.hpp>
+#include <service/store/change_feed.hpp>
 #include <service/store/store_error.hpp>
 
 #include "http/message.hpp"
@@ -29,6 +30,10 @@ struct StoreErrorContext {
   /// What was wrong with an argument the store refused (`InvalidArgument`),
   /// in the request's terms; empty: the store's message.
   std::string_view invalid_argument{};
+  /// The identity of the feed a read of the change feed read: the
+  /// positions of its `PositionExpired` and `PositionAhead` are written as
+  /// that feed's.
+  service::FeedIdentity feed = 0;
 };
 
 /// The answer to a store's failure, with the status, `kind` and Retry-After

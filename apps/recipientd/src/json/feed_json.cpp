@@ -1,6 +1,9 @@
 #include "json/feed_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstddef>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -10,11 +13,12 @@
 
 namespace recipientd::json {
 
-std::string feed_position_text(service::FeedPosition position) {
-  return std::to_string(position);
-}
+namespace {
 
-std::optional<service::FeedPosition> parse_feed_position(std::string_view text) {
+constexpr std::size_t kFeedDigits = 16;  // hexadecimal digits of an identity
+
+// A number of the feed: decimal digits without a leading zero, or "0".
+std::optional<service::FeedPosition> feed_number(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text.front() == '0') ||
       text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
@@ -27,9 +31,55 @@ std::optional<service::FeedPosition> parse_feed_position(std::string_view text) 
   return position;
 }
 
-boost::json::value feed_entry_to_json(const service::FeedEntry& entry) {
+// A feed's identity: exactly its 16 lowercase hexadecimal digits.
+std::optional<service::FeedIdentity> feed_digits(std::string_view text) {
+  if (text.size() != kFeedDigits ||
+      text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  service::FeedIdentity feed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), feed, 16);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return feed;
+}
+
+}  // namespace
+
+std::string feed_position_text(service::FeedIdentity feed, service::FeedPosition position) {
+  std::array<char, kFeedDigits> digits{};
+  digits.fill('0');
+  std::array<char, kFeedDigits> raw{};
+  const auto written = std::to_chars(raw.data(), raw.data() + raw.size(), feed, 16);
+  const auto length = static_cast<std::size_t>(written.ptr - raw.data());
+  std::copy_n(raw.data(), length, digits.data() + (kFeedDigits - length));
+  std::string text(digits.data(), digits.size());
+  text += '-';
+  text += std::to_string(position);
+  return text;
+}
+
+std::optional<SentPosition> parse_feed_position(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    const auto bare = feed_number(text);
+    if (!bare) {
+      return std::nullopt;
+    }
+    return SentPosition{.feed = std::nullopt, .position = *bare};
+  }
+  const auto feed = feed_digits(text.substr(0, dash));
+  const auto position = feed_number(text.substr(dash + 1));
+  if (!feed || !position) {
+    return std::nullopt;
+  }
+  return SentPosition{.feed = feed, .position = *position};
+}
+
+boost::json::value feed_entry_to_json(service::FeedIdentity feed, const service::FeedEntry& entry) {
   boost::json::object out;
-  out["position"] = feed_position_text(entry.position);
+  out["position"] = feed_position_text(feed, entry.position);
   if (!entry.login.empty()) {
     out["login"] = to_json(entry.login);
   }
@@ -48,15 +98,15 @@ boost::json::value feed_entry_to_json(const service::FeedEntry& entry) {
   return out;
 }
 
-boost::json::value feed_page_to_json(const service::FeedPage& page) {
+boost::json::value feed_page_to_json(service::FeedIdentity feed, const service::FeedPage& page) {
   boost::json::array entries;
   entries.reserve(page.entries.size());
   for (const service::FeedEntry& entry : page.entries) {
-    entries.push_back(feed_entry_to_json(entry));
+    entries.push_back(feed_entry_to_json(feed, entry));
   }
   boost::json::object out;
   out["entries"] = std::move(entries);
-  out["next"] = feed_position_text(page.next);
+  out["next"] = feed_position_text(feed, page.next);
   return out;
 }
 

@@ -134,6 +134,28 @@ SchemaStep digests_and_note_rows() {
   };
 }
 
+// Version 4 named its feed by nothing: a position kept from another database
+// read as one of this one. The identity is drawn once, from 64 of a random
+// UUID's random bits (its version and variant digits left out), and kept
+// with the database, so that a restart or a standby keeps it.
+SchemaStep feed_identity_table() {
+  return SchemaStep{
+      .from = 4,
+      .to = 5,
+      .sql =
+          {
+              {"",
+               "CREATE TABLE change_feed_identity (singleton boolean PRIMARY KEY DEFAULT true "
+               "CHECK (singleton), identity bigint NOT NULL)"},
+              {"",
+               "INSERT INTO change_feed_identity (identity) SELECT ('x' || substr(u, 1, 12) || "
+               "substr(u, 14, 3) || substr(u, 18, 1))::bit(64)::bigint FROM (SELECT "
+               "replace(gen_random_uuid()::text, '-', '') AS u) AS drawn"},
+          },
+      .check = {"", "SELECT count(*) = 1 FROM change_feed_identity"},
+  };
+}
+
 }  // namespace
 
 std::vector<SchemaStep> schema_steps() {
@@ -147,6 +169,7 @@ std::vector<SchemaStep> schema_steps() {
                              .to = 4,
                              .sql = feed_schema(),
                              .check = {"", "SELECT count(*) = 1 FROM change_feed_state"}});
+  steps.push_back(feed_identity_table());
   return steps;
 }
 

@@ -11,7 +11,7 @@
 namespace service::pg {
 
 // The schema version this library writes and reads.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // One step: from schema version `from` (0: no schema at all), `sql` leaves
 // the database at version `to`; `check` (one row, one boolean) says whether

@@ -66,6 +66,7 @@ Statements::Statements() {
                     "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version"};
   commit = {"service_commit", "COMMIT"};
   rollback = {"", "ROLLBACK"};
+  read_feed_identity = {"", "SELECT identity FROM change_feed_identity"};
 
   save = {"service_save", save_sql(false)};
   save_with_notes = {"service_save_with_notes", save_sql(true)};

@@ -20,6 +20,8 @@ namespace service::pg {
 //                    history_statements.hpp)
 //   change_feed, change_feed_state  an entry per accepted write, and the
 //                    positions handed out (see feed_statements.hpp)
+//   change_feed_identity  one row: the feed's identity, drawn at random
+//                    when the table was made
 //   service_schema_version  one row: the version of this schema
 // Every lookup compares the key itself as well as its digest.
 // The kinds of the rows of a load, and where their columns start.
@@ -41,6 +43,8 @@ struct Statements {
   Statement record_version;  // $1: the version
   Statement commit;
   Statement rollback;
+  // The feed's identity (one bigint).
+  Statement read_feed_identity;
 
   // save and save_with_notes: see save_sql; the notes are replaced only
   // when the record is saved, in the same statement, and the version is

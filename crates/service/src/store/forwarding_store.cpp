@@ -87,6 +87,10 @@ std::expected<FeedPosition, StoreError> ForwardingStore::feed_head() {
   return inner_.feed_head();
 }
 
+FeedIdentity ForwardingStore::feed_identity() const noexcept {
+  return inner_.feed_identity();
+}
+
 std::expected<void, StoreError> ForwardingStore::ping() {
   return inner_.ping();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,15 @@ struct History {
   }
 };
 
+// A feed identity no other store object is likely to draw: 64 bits from the
+// system's source of randomness.
+FeedIdentity draw_feed_identity() {
+  std::random_device source;
+  const auto high = static_cast<FeedIdentity>(source());
+  const auto low = static_cast<FeedIdentity>(source());
+  return ((high & 0xffffffffU) << 32U) | (low & 0xffffffffU);
+}
+
 SaveTime now() {
   return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
@@ -70,13 +80,15 @@ struct MemoryRecipientStore::Shared {
 };
 
 MemoryRecipientStore::MemoryRecipientStore()
-    : shared_(std::make_unique<Shared>(MemoryStoreOptions{})) {}
+    : shared_(std::make_unique<Shared>(MemoryStoreOptions{})),
+      feed_identity_(draw_feed_identity()) {}
 
 MemoryRecipientStore::MemoryRecipientStore(MemoryStoreOptions options)
-    : shared_(std::make_unique<Shared>(options)) {}
+    : shared_(std::make_unique<Shared>(options)), feed_identity_(draw_feed_identity()) {}
 
 MemoryRecipientStore::MemoryRecipientStore(RecipientRepository contents, MemoryStoreOptions options)
-    : shared_(std::make_unique<Shared>(options, std::move(contents))) {}
+    : shared_(std::make_unique<Shared>(options, std::move(contents))),
+      feed_identity_(draw_feed_identity()) {}
 
 MemoryRecipientStore::~MemoryRecipientStore() = default;
 
@@ -329,6 +341,10 @@ std::expected<FeedPage, StoreError> MemoryRecipientStore::read_changes(
 std::expected<FeedPosition, StoreError> MemoryRecipientStore::feed_head() {
   const std::shared_lock lock(shared_->lock);
   return shared_->feed.head();
+}
+
+FeedIdentity MemoryRecipientStore::feed_identity() const noexcept {
+  return feed_identity_;
 }
 
 std::expected<void, StoreError> MemoryRecipientStore::ping() {

@@ -173,6 +173,10 @@ class PostgresStore final : public RecipientStore {
   /// See `RecipientStore::feed_head`: the newest position kept, after giving
   /// positions to the committed entries that wait for one.
   [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
+  /// See `RecipientStore::feed_identity`: the database's, drawn at random
+  /// when its schema gained the feed's identity and kept in it (so the same
+  /// through restarts, and on a standby), read once when the store opens.
+  [[nodiscard]] FeedIdentity feed_identity() const noexcept override;
   /// Succeeds when a connection is free within `lease_timeout` and the
   /// server answers on it now (connecting again if needed).
   [[nodiscard]] std::expected<void, StoreError> ping() override;
@@ -184,6 +188,7 @@ class PostgresStore final : public RecipientStore {
 
  private:
   std::unique_ptr<pg::Pool> pool_;
+  FeedIdentity feed_identity_;
 };
 
 }  // namespace service

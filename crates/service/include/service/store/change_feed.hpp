@@ -14,8 +14,15 @@ namespace service {
 
 /// A place in a store's change feed. Entries come in strictly increasing
 /// position; 0 lies before every entry. Positions mean something only to the
-/// store that handed them out.
+/// store that handed them out: see `FeedIdentity`.
 using FeedPosition = std::uint64_t;
+
+/// Which feed a store's positions belong to. A store keeps its identity for
+/// as long as it keeps its feed (an in-memory store: its own life; the
+/// PostgreSQL store: the database's), and a store that starts a feed anew
+/// draws a new one at random, so that a position kept with another identity
+/// is known to be one of another feed, whatever its number.
+using FeedIdentity = std::uint64_t;
 
 /// What kind of accepted write an entry of the change feed records.
 enum class FeedEntryKind : std::uint8_t {

@@ -72,6 +72,8 @@ class ForwardingStore : public RecipientStore {
                                                                  std::size_t limit) override;
   /// The inner store's `feed_head`.
   [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
+  /// The inner store's `feed_identity`.
+  [[nodiscard]] FeedIdentity feed_identity() const noexcept override;
   /// The inner store's `ping`.
   [[nodiscard]] std::expected<void, StoreError> ping() override;
 

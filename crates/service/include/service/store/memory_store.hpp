@@ -51,9 +51,9 @@ struct MemoryStoreOptions {
 /// erasure withdraws them without a scan of the feed. At most
 /// `MemoryStoreOptions::feed_retention` is kept, the oldest entries dropped
 /// at later appends; a read finds its start in O(log n). Positions start at
-/// 1 with each store object, so a position read from an earlier object (of a
-/// process that restarted) reads as `PositionAhead` or from wherever the
-/// new feed is.
+/// 1 with each store object, and each object draws its own `feed_identity`,
+/// so that a position kept from an earlier object (of a process that
+/// restarted) is told from one of this feed by the identity beside it.
 ///
 /// No operation fails with `Unavailable` or `OutcomeUnknown`; `ping` always
 /// succeeds.
@@ -119,6 +119,9 @@ class MemoryRecipientStore final : public RecipientStore {
                                                                  std::size_t limit) override;
   /// See `RecipientStore::feed_head`.
   [[nodiscard]] std::expected<FeedPosition, StoreError> feed_head() override;
+  /// See `RecipientStore::feed_identity`: drawn at random when the store is
+  /// made.
+  [[nodiscard]] FeedIdentity feed_identity() const noexcept override;
   /// Always succeeds: memory is always there to serve.
   [[nodiscard]] std::expected<void, StoreError> ping() override;
 
@@ -126,6 +129,7 @@ class MemoryRecipientStore final : public RecipientStore {
   struct Shared;
   /// The tables, the histories, the feed and their lock; never null.
   std::unique_ptr<Shared> shared_;
+  FeedIdentity feed_identity_;
 };
 
 }  // namespace service

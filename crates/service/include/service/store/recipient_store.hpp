@@ -151,6 +151,11 @@ class RecipientStore {
   /// none. A cheap call, for a caller that waits for the feed to move.
   [[nodiscard]] virtual std::expected<FeedPosition, StoreError> feed_head() = 0;
 
+  /// The identity of this store's feed (see `FeedIdentity`): the same on
+  /// every call. A caller that hands positions out keeps it beside them, to
+  /// tell a position of this feed from one of another.
+  [[nodiscard]] virtual FeedIdentity feed_identity() const noexcept = 0;
+
   /// Succeeds when the store can serve calls now.
   [[nodiscard]] virtual std::expected<void, StoreError> ping() = 0;
 };
