@@ -150,6 +150,7 @@ std::expected<std::vector<std::optional<std::int64_t>>, StoreError> stored_versi
       rereads, operation,
       [](std::vector<pg::Result>& results) {
         std::vector<std::optional<std::int64_t>> read;
+        read.reserve(results.size());
         for (const auto& result : results) {
           read.push_back(PQntuples(result.get()) == 1
                              ? std::optional{pg::read_int64(result.get(), 0, 0)}
