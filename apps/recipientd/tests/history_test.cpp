@@ -235,7 +235,8 @@ TEST_P(RecipientdHistory, RevertPreconditions) {
 }
 
 // An erasure needs If-Match (428; 412 when stale, removing nothing);
-// afterwards every route answers 404 for the login and a merge starts at 1.
+// afterwards every route of the login answers 404 but its conflict notes
+// (200 `[]`, as for a login never stored), and a merge starts at 1.
 TEST_P(RecipientdHistory, ErasureLeavesNothingBehind) {
   ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat", "a")).status, 200U);
   ASSERT_EQ(request("POST", "/v1/merges", merge_body("octocat", "b")).status, 200U);
@@ -260,7 +261,9 @@ TEST_P(RecipientdHistory, ErasureLeavesNothingBehind) {
         "/v1/recipients/octocat/versions", "/v1/recipients/octocat/versions/1"}) {
     EXPECT_EQ(request("GET", target).status, 404U) << target;
   }
-  EXPECT_EQ(request("GET", "/v1/recipients/octocat/conflict-notes").body, "[]");
+  const Reply notes = request("GET", "/v1/recipients/octocat/conflict-notes");
+  EXPECT_EQ(notes.status, 200U);
+  EXPECT_EQ(notes.body, "[]");
   EXPECT_EQ(request("DELETE", "/v1/links/l1").status, 404U);
   EXPECT_EQ(request("DELETE", "/v1/items/i1").status, 404U);
   EXPECT_EQ(request("DELETE", "/v1/recipients/octocat", {}, if_match(2)).status, 404U);

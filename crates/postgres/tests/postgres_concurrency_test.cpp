@@ -3,10 +3,12 @@
 // whole, and a save with notes never leaves one writer's notes beside
 // another's record. Readers meanwhile see only whole states. The suite every
 // shared store runs on many threads (store_concurrency_contract.hpp) runs
-// here on a PostgresStore of as many connections as threads.
+// here on a PostgresStore of as many connections as threads. A save held by
+// an erasure's transaction answers as one made after the erasure.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "service/api/recipients.hpp"
 #include "service/postgres/store.hpp"
+#include "service/store/history.hpp"
 #include "service/store/store_error.hpp"
 #include "store/history_concurrency_contract.hpp"
 #include "store/store_concurrency_contract.hpp"
@@ -220,6 +224,69 @@ TEST(PostgresConcurrency, FirstSavesOfOneKeyRacingGiveOneVersionOneAndConflicts)
     const auto notes = expect_ok(store->load_conflict_notes(key), "notes");
     ASSERT_TRUE(whole(key, notes));
     EXPECT_EQ(notes.front().message, loaded->record.profile_text_1);
+  }
+}
+
+// A save held on the row of a recipient that an erasure is deleting, let
+// through once the erasure commits: the statement's snapshot still holds
+// the record it quoted, the row is gone. The save answers as one made right
+// after the erasure: a merge starts again at version 1, an override or a
+// revert finds no recipient.
+TEST(PostgresConcurrency, ASaveHeldByAnErasureAnswersAsOneAfterIt) {
+  struct Case {
+    ChangeKind kind;
+    std::optional<std::int64_t> saved;  // absent: recipient_not_found
+  };
+  for (const Case& each : {Case{.kind = ChangeKind::Merge, .saved = 1},
+                           Case{.kind = ChangeKind::Override, .saved = std::nullopt},
+                           Case{.kind = ChangeKind::Revert, .saved = std::nullopt}}) {
+    SCOPED_TRACE(change_kind_name(each.kind));
+    pg_test::TestSchema schema{"held_by_erasure"};
+    auto store = schema.open();
+    const MergedRecipient record{.github_login = "octocat", .profile_text_1 = "before"};
+    ASSERT_EQ(store->save_recipient(record, 0, std::nullopt), 1);
+    ASSERT_EQ(store->save_recipient(record, 1, std::nullopt), 2);
+
+    // The erasure, by hand, on a connection of its own: the rows deleted,
+    // the transaction left open.
+    pg_test::Sql eraser{pg_test::in_schema(*pg_test::shared_conninfo(), schema.name())};
+    const std::string eraser_pid = eraser.value("SELECT pg_backend_pid()::text").value_or("");
+    eraser.run("BEGIN");
+    eraser.run("DELETE FROM recipients");
+    eraser.run("DELETE FROM recipient_versions");
+    eraser.run("DELETE FROM conflict_notes");
+
+    std::optional<std::expected<std::int64_t, StoreError>> outcome;
+    {
+      std::jthread saver{[&] {
+        MergedRecipient changed = record;
+        changed.profile_text_1 = "after";
+        VersionChange change{.kind = each.kind};
+        change.sources.fill(FieldSource::None);
+        outcome = store->save_version(std::move(changed), 2, std::nullopt, std::move(change));
+      }};
+      // Until the save waits for the erasure's transaction.
+      while (schema.sql().value("SELECT count(*)::text FROM pg_locks WHERE NOT granted AND "
+                                "locktype = 'transactionid' AND transactionid::text = "
+                                "(SELECT backend_xid::text FROM pg_stat_activity WHERE pid = " +
+                                eraser_pid + ")") == "0") {
+        std::this_thread::yield();
+      }
+      eraser.run("COMMIT");
+    }
+    ASSERT_TRUE(outcome.has_value());
+    if (each.saved) {
+      ASSERT_TRUE(outcome->has_value()) << outcome->error();
+      EXPECT_EQ(**outcome, *each.saved);
+      const auto stored = expect_ok(store->load_recipient("octocat"), "load");
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->record.profile_text_1, "after");
+      EXPECT_EQ(stored->record.version, 1);
+    } else {
+      ASSERT_FALSE(outcome->has_value()) << "saved as version " << **outcome;
+      EXPECT_EQ(outcome->error(), recipient_not_found("octocat"));
+      EXPECT_EQ(expect_ok(store->load_recipient("octocat"), "load"), std::nullopt);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -131,8 +132,10 @@ std::optional<StoredRecipient> read_load(const PGresult* rows) {
 namespace {
 
 // The versions stored now under the keys of `refused` (indexes into
-// `saves`), for refusals whose statement snapshot could not tell them.
-std::expected<std::vector<std::int64_t>, StoreError> stored_versions(
+// `saves`), for refusals whose statement snapshot could not tell them;
+// absent for a key whose record is gone (an erasure took it after the
+// snapshot was taken).
+std::expected<std::vector<std::optional<std::int64_t>>, StoreError> stored_versions(
     pg::Session& rep, const std::vector<RecipientSave>& saves,
     const std::vector<std::size_t>& refused, std::string_view operation) {
   std::vector<std::unique_ptr<KeyParams>> keys;
@@ -146,22 +149,46 @@ std::expected<std::vector<std::int64_t>, StoreError> stored_versions(
   return rep.run(
       rereads, operation,
       [](std::vector<pg::Result>& results) {
-        std::vector<std::int64_t> read;
+        std::vector<std::optional<std::int64_t>> read;
+        read.reserve(results.size());
         for (const auto& result : results) {
-          if (PQntuples(result.get()) != 1) {
-            throw pg::DecodeError("PostgreSQL store: a refused save found no stored record");
-          }
-          read.push_back(pg::read_int64(result.get(), 0, 0));
+          read.push_back(PQntuples(result.get()) == 1
+                             ? std::optional{pg::read_int64(result.get(), 0, 0)}
+                             : std::nullopt);
         }
         return read;
       },
       pg::Session::Change::none);
 }
 
+// The version stored now under `key`, for a refusal whose statement
+// snapshot could not tell it; absent when no record is stored.
+std::expected<std::optional<std::int64_t>, StoreError> stored_version(pg::Session& session,
+                                                                      std::string_view key,
+                                                                      std::string_view operation) {
+  KeyParams params{key};
+  const std::array reread{pg::Query{&session.statements.stored_version, &params.params}};
+  return session.run(
+      reread, operation,
+      [](std::vector<pg::Result>& results) -> std::optional<std::int64_t> {
+        const PGresult* rows = results[0].get();
+        if (PQntuples(rows) != 1) {
+          return std::nullopt;
+        }
+        return pg::read_int64(rows, 0, 0);
+      },
+      pg::Session::Change::none);
+}
+
+// How often one save runs its statement at most when racing writers keep
+// taking the record away between the statement and the reread of its
+// version.
+constexpr int kSaveAttempts = 4;
+
 // The save of `record` on `session`; throws std::overflow_error when the
 // stored version is INT64_MAX.
 std::expected<std::int64_t, StoreError> save_on(
-    pg::Session& session, MergedRecipient record, std::int64_t expected_version,
+    pg::Session& session, const MergedRecipient& record, std::int64_t expected_version,
     const std::optional<std::vector<ConflictNote>>& notes, const VersionChange& change,
     std::string_view operation) {
   const pg::Digest digest = pg::key_digest(record.github_login);
@@ -173,35 +200,51 @@ std::expected<std::int64_t, StoreError> save_on(
   // A change other than a merge never makes a record: with none in the
   // statement's snapshot, the recipient is not found.
   const bool needs_record = change.kind != ChangeKind::Merge;
-  bool not_found = false;
-  auto outcome = session.run(queries, operation, [&](std::vector<pg::Result>& results) {
-    const PGresult* row = results[0].get();
-    not_found =
-        needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) && pg::is_null(row, 0, 1);
-    return save_outcome(results[0], expected_version);
-  });
-  if (!outcome) {
-    return std::unexpected(std::move(outcome.error()));
-  }
-  if (not_found) {
-    return std::unexpected(recipient_not_found(record.github_login));
-  }
-  if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
-    const RecipientSaveResult& result = known.value();
-    if (result.has_value()) {
-      return result.value();
+  for (int attempt = 1;; ++attempt) {
+    bool not_found = false;
+    auto outcome = session.run(queries, operation, [&](std::vector<pg::Result>& results) {
+      const PGresult* row = results[0].get();
+      not_found =
+          needs_record && PQntuples(row) == 1 && pg::is_null(row, 0, 0) && pg::is_null(row, 0, 1);
+      return save_outcome(results[0], expected_version);
+    });
+    if (!outcome) {
+      return std::unexpected(std::move(outcome.error()));
     }
-    return std::unexpected(StoreError::version_conflict(record.github_login, result.error()));
+    if (not_found) {
+      return std::unexpected(recipient_not_found(record.github_login));
+    }
+    if (const std::optional<RecipientSaveResult>& known = *outcome; known.has_value()) {
+      const RecipientSaveResult& result = known.value();
+      if (result.has_value()) {
+        return result.value();
+      }
+      return std::unexpected(StoreError::version_conflict(record.github_login, result.error()));
+    }
+    // Refused by a writer that committed after the snapshot: an erasure
+    // that took the record (the row locked, then gone), or a first save of
+    // the key that an erasure may have taken since.
+    auto stored = stored_version(session, record.github_login, operation);
+    if (!stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
+    const std::optional<std::int64_t> now = *stored;
+    if (!now.has_value() && needs_record) {
+      // The erasure came first: as after it, the recipient is not found.
+      return std::unexpected(recipient_not_found(record.github_login));
+    }
+    // No record now, for a merge, or the quoted version again (the
+    // recipient erased and merged anew): the save would take now, as it
+    // would have right after those writes. The refused statement wrote
+    // nothing, so it runs again.
+    if ((!now.has_value() || *now == expected_version) && attempt < kSaveAttempts) {
+      continue;
+    }
+    // 0 when none is stored: a merge loads again, and starts at version 1.
+    return std::unexpected(StoreError::version_conflict(
+        record.github_login,
+        VersionConflict{.expected_version = expected_version, .current_version = now.value_or(0)}));
   }
-  std::vector<RecipientSave> refused;
-  refused.push_back({.record = std::move(record), .expected_version = expected_version});
-  auto version = stored_versions(session, refused, {0}, operation);
-  if (!version) {
-    return std::unexpected(std::move(version.error()));
-  }
-  return std::unexpected(StoreError::version_conflict(
-      refused.front().record.github_login,
-      VersionConflict{.expected_version = expected_version, .current_version = version->front()}));
 }
 
 }  // namespace
@@ -218,7 +261,7 @@ std::expected<std::int64_t, StoreError> PostgresStore::save_version(
   }
   const std::string key = record.github_login;
   try {
-    return save_on(**lease, std::move(record), expected_version, notes, change, operation);
+    return save_on(**lease, record, expected_version, notes, change, operation);
   } catch (const std::overflow_error&) {
     return std::unexpected(version_limit_reached(key));
   }
@@ -287,9 +330,10 @@ std::expected<std::vector<RecipientSaveResult>, StoreError> PostgresStore::save_
     }
     for (std::size_t reread = 0; reread < unknown.size(); ++reread) {
       const std::size_t index = unknown[reread];
+      // 0 for a record an erasure took: the batch is kept without the save.
       (*outcomes)[index] =
           std::unexpected(VersionConflict{.expected_version = saves[index].expected_version,
-                                          .current_version = (*versions)[reread]});
+                                          .current_version = (*versions)[reread].value_or(0)});
     }
   }
   std::vector<RecipientSaveResult> done;

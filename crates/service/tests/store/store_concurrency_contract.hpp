@@ -4,7 +4,8 @@
 // typed test suite: merges racing on one login keep, for each version, the
 // notes of the merge that made it; readers never see a recipient's notes
 // missing or mixed while writers replace them, nor notes older than a record
-// read before them.
+// read before them; writes that lose to an erasure answer as if they came
+// right after it.
 //
 // A store takes part through a type S, default-constructible, whose
 // `std::unique_ptr<RecipientStore> operator()()` makes a fresh, empty store
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -257,9 +259,148 @@ TYPED_TEST_P(SharedStoreConcurrency, NotesReadAfterARecordAreNeverOlderThanIt) {
   EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
+// The writes that race an erasure, as the threads of the test below send
+// them in turn.
+enum class RacingWrite : std::uint8_t { Merge, MergeAt, Override, Revert };
+
+// The name of `write` in a failure.
+inline std::string write_name(RacingWrite write) {
+  switch (write) {
+    case RacingWrite::Merge: return "merge";
+    case RacingWrite::MergeAt: return "merge at the loaded version";
+    case RacingWrite::Override: return "override";
+    case RacingWrite::Revert: return "revert";
+  }
+  return "write";
+}
+
+// The error of one `write` of `name` quoting `version` (the one loaded
+// just before); absent when it was saved.
+inline std::optional<StoreError> racing_write(RecipientStore& store, RacingWrite write,
+                                              const std::string& name, std::int64_t version) {
+  // Long enough that no merge gives up however often the erasures win.
+  const MergeRetryPolicy policy{.give_up_after = std::chrono::seconds{30}};
+  const auto error_of = [](const auto& outcome) -> std::optional<StoreError> {
+    return outcome ? std::nullopt : std::optional{outcome.error()};
+  };
+  switch (write) {
+    case RacingWrite::Merge: return error_of(merge_and_save(store, input_of(name), policy));
+    case RacingWrite::MergeAt: return error_of(merge_and_save_at(store, input_of(name), version));
+    case RacingWrite::Override:
+      return error_of(
+          update_manual_overrides(store, "octocat", {.discord_username = name}, version));
+    case RacingWrite::Revert: return error_of(revert_recipient(store, "octocat", version, version));
+  }
+  return std::nullopt;
+}
+
+// Whether `error` says the recipient is not found, or is at another version.
+inline bool not_found_or_conflict(const StoreError& error) {
+  return error.code() == StoreError::Code::VersionConflict ||
+         error.code() == StoreError::Code::NotFound;
+}
+
+// Whether `error` is what `write` may answer when it loses to an erasure or
+// another write: what it would answer right after them. A merge always
+// saves (over no record, at version 1); a merge at a version finds
+// another; an override or a revert finds no recipient (or no such version)
+// or another version.
+inline bool lost_as_after(RacingWrite write, const StoreError& error) {
+  switch (write) {
+    case RacingWrite::Merge: return false;
+    case RacingWrite::MergeAt: return error.code() == StoreError::Code::VersionConflict;
+    case RacingWrite::Override:
+    case RacingWrite::Revert: return not_found_or_conflict(error);
+  }
+  return false;
+}
+
+// One thread erases the recipient again and again, quoting the version it
+// loaded; the others merge, merge at the version they loaded, override and
+// revert, in turn. A write that loses to an erasure answers as if it came
+// right after it, never with another error; an erasure that loses to a
+// write finds no recipient or another version.
+TYPED_TEST_P(SharedStoreConcurrency, WritesLosingToAnErasureAnswerAsAfterIt) {
+  constexpr std::size_t kWriters = kThreads - 1;
+  const std::size_t rounds = work_of<TypeParam>(200);
+  const std::unique_ptr<RecipientStore> owned = TypeParam{}();
+  RecipientStore& store = *owned;
+  // The writers go on past their rounds until the eraser has erased this
+  // often (however the threads are scheduled), within a bound that only a
+  // hang reaches.
+  constexpr std::size_t kEnoughErasures = 20;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  std::atomic<std::size_t> writers_left{kWriters};
+  std::atomic<std::size_t> erasures{0};
+  std::atomic<std::size_t> saved{0};
+  const auto failures =
+      on_threads(kThreads, [&](std::size_t thread, std::vector<std::string>& failed) {
+        const auto loaded_version = [&]() -> std::optional<std::int64_t> {
+          const auto loaded = store.load_recipient("octocat");
+          if (!loaded) {
+            failed.push_back("load: " + loaded.error().message());
+            return std::nullopt;
+          }
+          return *loaded ? (**loaded).record.version : 0;
+        };
+        if (thread == 0) {
+          while (writers_left.load() != 0) {
+            const std::optional<std::int64_t> version = loaded_version();
+            if (!version) {
+              return;
+            }
+            if (*version == 0) {
+              std::this_thread::yield();
+              continue;
+            }
+            const auto erased = store.erase_recipient("octocat", *version);
+            if (erased) {
+              erasures.fetch_add(1);
+            } else if (!not_found_or_conflict(erased.error())) {
+              failed.push_back("erase: " + erased.error().message());
+            }
+          }
+          return;
+        }
+        for (std::size_t round = 0;
+             round < rounds ||
+             (erasures.load() < kEnoughErasures && std::chrono::steady_clock::now() < give_up_at);
+             ++round) {
+          const std::optional<std::int64_t> version = loaded_version();
+          if (!version) {
+            break;
+          }
+          const auto write = static_cast<RacingWrite>((thread + round) % 4);
+          const std::string name = std::string{"t"}
+                                       .append(std::to_string(thread))
+                                       .append("-r")
+                                       .append(std::to_string(round));
+          const std::optional<StoreError> error = racing_write(store, write, name, *version);
+          if (!error) {
+            saved.fetch_add(1);
+          } else if (!lost_as_after(write, *error)) {
+            failed.push_back(write_name(write) + ": " + error->message());
+          }
+        }
+        writers_left.fetch_sub(1);
+      });
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_GE(erasures.load(), kEnoughErasures);
+  EXPECT_GT(saved.load(), 0U);
+  // What is left is one recipient whose current version is its record's.
+  const auto stored = store.load_recipient("octocat");
+  ASSERT_TRUE(stored.has_value());
+  if (stored->has_value()) {
+    const auto current = store.load_version("octocat", std::nullopt);
+    ASSERT_TRUE(current.has_value() && current->has_value());
+    EXPECT_EQ((**current).version, (**stored).record.version);
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SharedStoreConcurrency,
                             RacingMergesKeepTheNotesOfTheMergeThatMadeEachVersion,
                             ReadersNeverSeeNotesMissingOrMixedWhileWritersReplaceThem,
-                            NotesReadAfterARecordAreNeverOlderThanIt);
+                            NotesReadAfterARecordAreNeverOlderThanIt,
+                            WritesLosingToAnErasureAnswerAsAfterIt);
 
 }  // namespace service::concurrency
