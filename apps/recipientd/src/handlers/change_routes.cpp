@@ -14,7 +14,7 @@
 #include "feed/feed_waiters.hpp"
 #include "handlers/responses.hpp"
 #include "json/feed_json.hpp"
-#include "routing/query_string.hpp"
+#include "routing/request_target.hpp"
 
 namespace recipientd {
 

@@ -18,8 +18,8 @@
 #include "handlers/responses.hpp"
 #include "json/history_json.hpp"
 #include "json/record_json.hpp"
-#include "routing/query_string.hpp"
 #include "routing/request_decoding.hpp"
+#include "routing/request_target.hpp"
 
 namespace recipientd {
 

@@ -17,8 +17,8 @@
 #include "handlers/responses.hpp"
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
-#include "routing/query_string.hpp"
 #include "routing/request_decoding.hpp"
+#include "routing/request_target.hpp"
 
 namespace recipientd {
 

@@ -10,8 +10,8 @@
 #include "http/refusal.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
-#include "routing/percent_decoding.hpp"
 #include "routing/request_decoding.hpp"
+#include "routing/request_target.hpp"
 #include "routing/route_table.hpp"
 
 namespace recipientd {
