@@ -28,7 +28,6 @@
 #include "observe/log.hpp"
 #include "observe/metrics.hpp"
 #include "observe/store_metrics.hpp"
-#include "observe/timed_store.hpp"
 #include "routing/dispatcher.hpp"
 #include "routing/route_statuses.hpp"
 #include "routing/route_table.hpp"

@@ -30,7 +30,7 @@
 #include "json/record_json.hpp"
 #include "json/utf8.hpp"
 #include "observe/log.hpp"
-#include "observe/store_outcome.hpp"
+#include "observe/store_metrics.hpp"
 #include "routing/request_target.hpp"
 #include "routing/route_statuses.hpp"
 #include "routing/route_table.hpp"
