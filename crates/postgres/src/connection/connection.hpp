@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,13 +10,28 @@
 #include <utility>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "codec/binary_codec.hpp"
 #include "connection/connect_targets.hpp"
-#include "connection/libpq_handles.hpp"
 #include "service/postgres/options.hpp"
 #include "service/store/store_error.hpp"
 
 namespace service::pg {
+
+// Closes a libpq connection.
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+};
+// Frees a libpq result.
+struct ResultFreer {
+  void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+
+// A libpq connection that closes itself.
+using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
+// A libpq result that frees itself.
+using Result = std::unique_ptr<PGresult, ResultFreer>;
 
 // One SQL statement. A named statement is prepared once per connection, in
 // the same round trip as its first use; an unnamed one is sent as it is.
