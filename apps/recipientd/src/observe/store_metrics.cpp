@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "observe/prometheus_number.hpp"
+
 namespace recipientd {
 namespace {
 
