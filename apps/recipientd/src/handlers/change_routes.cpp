@@ -87,37 +87,64 @@ struct FeedRead {
   http::Respond respond;
 };
 
+void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint64_t> rings);
+
+// Answers `page` when it has entries, is an error or the wait is over;
+// parks the read at its end otherwise, with `rings` taken before it was read.
+void answer_or_park(FeedRead read,
+                    const std::expected<service::FeedPage, service::StoreError>& page,
+                    std::uint64_t rings) {
+  if (!page) {
+    read.respond(store_error_response(page.error()));
+    return;
+  }
+  if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
+    read.respond(page_response(*page));
+    return;
+  }
+  park_read(std::move(read), page->next, rings);
+}
+
+// Parks the read after `at` until the feed moves past it (`rings` absent:
+// to be read for at once, with the readers at `at` that arrive with it).
+// Memory running out ends the process.
+void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint64_t> rings) {
+  FeedWaiters& waiters = *read.waiters;
+  const std::size_t limit = read.query.limit;
+  const Clock::time_point deadline = read.deadline;
+  waiters.park(at, limit, deadline, rings,
+               [read = std::move(read), at](Woken woken) mutable noexcept {
+                 try {
+                   switch (woken.wake) {
+                     case Wake::Moved:
+                       answer_or_park(std::move(read), *woken.page, woken.rings);
+                       return;
+                     case Wake::NoWorker:
+                       read.respond(no_worker_response(read.waiters->queue_timeout().count()));
+                       return;
+                     case Wake::Ended: break;
+                   }
+                   read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
+                 } catch (...) {
+                   std::terminate();
+                 }
+               });
+}
+
 // Reads a page; answers it when it has entries or the wait is over, parks
-// the read otherwise. Memory running out ends the process.
+// the read otherwise. A read that may wait after a given position reads with
+// the readers waiting there: one read of the store serves them all. Memory
+// running out ends the process.
 void read_or_park(FeedRead read) noexcept {
   try {
+    if (read.waiters != nullptr && read.query.after) {
+      const service::FeedPosition after = *read.query.after;
+      park_read(std::move(read), after, std::nullopt);
+      return;
+    }
     const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
-    auto page = read.store->read_changes(read.query.after, read.query.limit);
-    if (!page) {
-      read.respond(store_error_response(page.error()));
-      return;
-    }
-    if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
-      read.respond(page_response(*page));
-      return;
-    }
-    const service::FeedPosition at = page->next;
-    FeedWaiters& waiters = *read.waiters;
-    const Clock::time_point deadline = read.deadline;
-    waiters.park(at, deadline, rings, [read = std::move(read), at](Wake wake) mutable noexcept {
-      switch (wake) {
-        case Wake::Moved: read_or_park(std::move(read)); return;
-        case Wake::NoWorker:
-          read.respond(no_worker_response(read.waiters->queue_timeout().count()));
-          return;
-        case Wake::Ended: break;
-      }
-      try {
-        read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
-      } catch (...) {
-        std::terminate();
-      }
-    });
+    const auto page = read.store->read_changes(read.query.after, read.query.limit);
+    answer_or_park(std::move(read), page, rings);
   } catch (...) {
     std::terminate();
   }
