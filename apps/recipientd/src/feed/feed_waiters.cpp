@@ -39,6 +39,38 @@ struct Parked {
   bool done = false;
 };
 
+// A read of the feed queued for a store worker, with the readers that wait
+// for it: readers woken at its position join it until it starts.
+class QueuedRead {
+ public:
+  explicit QueuedRead(std::vector<FeedWaiters::Resume> resumes) : resumes_(std::move(resumes)) {}
+
+  // Adds `more` to its readers; false (and `more` untouched) once it has
+  // started.
+  bool join(std::vector<FeedWaiters::Resume>& more) {
+    const std::scoped_lock lock(mutex_);
+    if (started_) {
+      return false;
+    }
+    for (FeedWaiters::Resume& resume : more) {
+      resumes_.push_back(std::move(resume));
+    }
+    return true;
+  }
+
+  // Starts it: its readers, whom no one joins any more.
+  std::vector<FeedWaiters::Resume> start() {
+    const std::scoped_lock lock(mutex_);
+    started_ = true;
+    return std::move(resumes_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool started_ = false;                      // guarded by `mutex_`
+  std::vector<FeedWaiters::Resume> resumes_;  // guarded by `mutex_`
+};
+
 }  // namespace
 
 struct FeedWaiters::State {
@@ -86,8 +118,7 @@ struct FeedWaiters::State {
     try {
       const std::uint64_t rings_before = bell.rings();
       const SharedPage page =
-          std::make_shared<const std::expected<service::FeedPage, service::StoreError>>(
-              store.read_changes(key.first, key.second));
+          std::make_shared<const SharedFeedPage>(store.read_changes(key.first, key.second));
       for (Resume& resume : resumes) {
         resume(Woken{.wake = Wake::Moved, .page = page, .rings = rings_before});
       }
@@ -115,16 +146,32 @@ struct FeedWaiters::State {
         read_for(key, resumes);
         return;
       }
-      workers.submit(
-          [this, key, resumes = std::move(resumes)](WorkerPool::Start start) mutable noexcept {
-            if (start == WorkerPool::Start::InTime) {
-              read_for(key, resumes);
-              return;
-            }
-            for (Resume& resume : resumes) {
-              resume(Woken{.wake = Wake::NoWorker, .page = nullptr, .rings = 0});
+      if (const auto queued = queued_reads.find(key);
+          queued != queued_reads.end() && queued->second->join(resumes)) {
+        return;
+      }
+      auto queued = std::make_shared<QueuedRead>(std::move(resumes));
+      queued_reads.insert_or_assign(key, queued);
+      workers.submit([this, key, queued](WorkerPool::Start start) noexcept {
+        try {
+          std::vector<Resume> readers_of = queued->start();
+          post([this, key, queued] {
+            if (const auto at = queued_reads.find(key);
+                at != queued_reads.end() && at->second == queued) {
+              queued_reads.erase(at);
             }
           });
+          if (start == WorkerPool::Start::InTime) {
+            read_for(key, readers_of);
+            return;
+          }
+          for (Resume& resume : readers_of) {
+            resume(Woken{.wake = Wake::NoWorker, .page = nullptr, .rings = 0});
+          }
+        } catch (...) {
+          std::terminate();
+        }
+      });
     } catch (...) {
       std::terminate();
     }
@@ -221,6 +268,8 @@ struct FeedWaiters::State {
   std::multimap<WaitKey, std::shared_ptr<Parked>> readers;
   std::set<WaitKey> due_keys;
   bool due_posted = false;
+  // On the registry's thread only: the reads queued for a worker, by key.
+  std::map<WaitKey, std::shared_ptr<QueuedRead>> queued_reads;
   std::atomic<std::size_t> count{0};      // readers parked or about to be
   std::atomic<bool> wake_pending{false};  // a wake of every reader is posted
   std::atomic<bool> draining{false};

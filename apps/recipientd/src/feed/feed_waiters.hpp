@@ -6,7 +6,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <service/store/change_feed.hpp>
 #include <service/store/recipient_store.hpp>
@@ -23,8 +26,34 @@ enum class Wake : unsigned char {
   NoWorker,  ///< the feed moved, but no store worker started its read in time
 };
 
-/// A page of the feed read once for every reader at one position.
-using SharedPage = std::shared_ptr<const std::expected<service::FeedPage, service::StoreError>>;
+/// A page of the feed read once for every reader woken at one position, and
+/// the body of the answer made of it, made once for all of them.
+class SharedFeedPage {
+ public:
+  using Page = std::expected<service::FeedPage, service::StoreError>;
+
+  /// Holds `page`.
+  explicit SharedFeedPage(Page page) noexcept : page_(std::move(page)) {}
+
+  /// The page read, or why it could not be.
+  [[nodiscard]] const Page& page() const noexcept { return page_; }
+
+  /// `make(*page())`, made by the first caller only; thread-safe. Only for a
+  /// page that was read.
+  template <typename Make>
+  [[nodiscard]] const std::string& body(Make&& make) const {
+    std::call_once(made_, [&] { body_ = std::forward<Make>(make)(*page_); });
+    return body_;
+  }
+
+ private:
+  Page page_;
+  mutable std::once_flag made_;
+  mutable std::string body_;
+};
+
+/// The page that woken readers share.
+using SharedPage = std::shared_ptr<const SharedFeedPage>;
 
 /// What a woken reader is given.
 struct Woken {
@@ -49,8 +78,9 @@ struct Woken {
 /// The readers woken together at one position and limit share one read of
 /// the feed: however many wait there, an advance of the feed's head costs
 /// the store one read per position waited at. The read runs on a store
-/// worker when the store's calls wait, on the registry's thread otherwise,
-/// and its readers are resumed there, one after the other. A reader whose
+/// worker when the store's calls wait (readers woken at its position before
+/// it starts join it), on the registry's thread otherwise, and its readers
+/// are resumed there, one after the other. A reader whose
 /// wait ends, or every reader once the server drains, is resumed with
 /// `Wake::Ended` on the registry's thread.
 class FeedWaiters final : public FeedListener {

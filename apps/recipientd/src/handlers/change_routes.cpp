@@ -91,15 +91,23 @@ void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint6
 
 // Answers `page` when it has entries, is an error or the wait is over;
 // parks the read at its end otherwise, with `rings` taken before it was read.
+// A page shared with other readers (`shared`) is written out once for all.
 void answer_or_park(FeedRead read,
                     const std::expected<service::FeedPage, service::StoreError>& page,
-                    std::uint64_t rings) {
+                    std::uint64_t rings, const SharedFeedPage* shared = nullptr) {
   if (!page) {
     read.respond(store_error_response(page.error()));
     return;
   }
   if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
-    read.respond(page_response(*page));
+    if (shared == nullptr) {
+      read.respond(page_response(*page));
+      return;
+    }
+    read.respond(http::Response{
+        .status = 200, .body = shared->body([](const service::FeedPage& shared_page) {
+          return boost::json::serialize(json::feed_page_to_json(shared_page));
+        })});
     return;
   }
   park_read(std::move(read), page->next, rings);
@@ -112,23 +120,23 @@ void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint6
   FeedWaiters& waiters = *read.waiters;
   const std::size_t limit = read.query.limit;
   const Clock::time_point deadline = read.deadline;
-  waiters.park(at, limit, deadline, rings,
-               [read = std::move(read), at](Woken woken) mutable noexcept {
-                 try {
-                   switch (woken.wake) {
-                     case Wake::Moved:
-                       answer_or_park(std::move(read), *woken.page, woken.rings);
-                       return;
-                     case Wake::NoWorker:
-                       read.respond(no_worker_response(read.waiters->queue_timeout().count()));
-                       return;
-                     case Wake::Ended: break;
-                   }
-                   read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
-                 } catch (...) {
-                   std::terminate();
-                 }
-               });
+  waiters.park(
+      at, limit, deadline, rings, [read = std::move(read), at](Woken woken) mutable noexcept {
+        try {
+          switch (woken.wake) {
+            case Wake::Moved:
+              answer_or_park(std::move(read), woken.page->page(), woken.rings, woken.page.get());
+              return;
+            case Wake::NoWorker:
+              read.respond(no_worker_response(read.waiters->queue_timeout().count()));
+              return;
+            case Wake::Ended: break;
+          }
+          read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
+        } catch (...) {
+          std::terminate();
+        }
+      });
 }
 
 // Reads a page; answers it when it has entries or the wait is over, parks
