@@ -120,23 +120,24 @@ void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint6
   FeedWaiters& waiters = *read.waiters;
   const std::size_t limit = read.query.limit;
   const Clock::time_point deadline = read.deadline;
-  waiters.park(
-      at, limit, deadline, rings, [read = std::move(read), at](Woken woken) mutable noexcept {
-        try {
-          switch (woken.wake) {
-            case Wake::Moved:
-              answer_or_park(std::move(read), woken.page->page(), woken.rings, woken.page.get());
-              return;
-            case Wake::NoWorker:
-              read.respond(no_worker_response(read.waiters->queue_timeout().count()));
-              return;
-            case Wake::Ended: break;
-          }
-          read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
-        } catch (...) {
-          std::terminate();
-        }
-      });
+  waiters.park(at, limit, deadline, rings,
+               [read = std::move(read), at](const Woken& woken) mutable noexcept {
+                 try {
+                   switch (woken.wake) {
+                     case Wake::Moved:
+                       answer_or_park(std::move(read), woken.page->page(), woken.rings,
+                                      woken.page.get());
+                       return;
+                     case Wake::NoWorker:
+                       read.respond(no_worker_response(read.waiters->queue_timeout().count()));
+                       return;
+                     case Wake::Ended: break;
+                   }
+                   read.respond(page_response(service::FeedPage{.entries = {}, .next = at}));
+                 } catch (...) {
+                   std::terminate();
+                 }
+               });
 }
 
 // Reads a page; answers it when it has entries or the wait is over, parks

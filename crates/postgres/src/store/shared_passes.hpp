@@ -25,7 +25,7 @@ class SharedPasses {
   // The outcome of a pass that started after this call: `pass` run on this
   // thread, or another call's.
   template <typename Pass>
-  Outcome after_a_pass(Pass&& pass) {
+  Outcome after_a_pass(const Pass& pass) {
     std::unique_lock lock(mutex_);
     const std::uint64_t wanted = started_ + 1;
     while (finished_ < wanted) {
@@ -38,7 +38,7 @@ class SharedPasses {
       lock.unlock();
       std::optional<Outcome> outcome;
       try {
-        outcome.emplace(std::forward<Pass>(pass)());
+        outcome.emplace(pass());
       } catch (...) {
         lock.lock();
         running_ = false;
