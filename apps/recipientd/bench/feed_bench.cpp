@@ -336,6 +336,9 @@ int parked(std::uint16_t port, int consumers, int seconds, int count, int interv
   const Clock::time_point start = Clock::now();
   std::map<std::int64_t, Clock::time_point> answered;  // version -> its 2xx
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // What a script waits for before it loads the server.
+  std::printf("%d consumers waiting at %s\n", consumers, head.c_str());
+  std::fflush(stdout);
   if (count > 0) {
     Client client(port);
     for (int round = 0; round < count; ++round) {

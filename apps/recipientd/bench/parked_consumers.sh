@@ -84,12 +84,19 @@ echo "Parked consumers against merges ($label, $threads server threads on cores 
 : >"$out/parked_$label.dat"
 for pair in $(seq "$pairs"); do
   read -r plain plain_p99 < <(merges)
-  "$feed_bench" parked "$port" "$consumers" "$((seconds + 3))" 0 0 >>"$out/parked_$label.txt" &
+  : >"$out/parked_$label.now"
+  "$feed_bench" parked "$port" "$consumers" "$((seconds + 3))" 0 0 >"$out/parked_$label.now" &
   pids+=("$!")
-  sleep 1.5
+  # The consumers wait at the newest entry before the merges start.
+  for _ in $(seq 600); do
+    grep -q 'consumers waiting' "$out/parked_$label.now" && break
+    sleep 0.1
+  done
+  sleep 1
   read -r with with_p99 < <(merges)
   wait "${pids[-1]}"
   unset 'pids[-1]'
+  cat "$out/parked_$label.now" >>"$out/parked_$label.txt"
   echo "$plain $with $plain_p99 $with_p99" >>"$out/parked_$label.dat"
   echo "  pair $pair: no consumer $plain merges/s (p99 $plain_p99 ms), $consumers parked $with merges/s (p99 $with_p99 ms)"
 done
@@ -102,5 +109,5 @@ echo "  $label: merges/s with $consumers parked / none (medians $m_with / $m_bas
 r=$(ratio "$p_with" "$p_base")
 p_goal=$(awk -v r="$r" 'BEGIN { print (r <= 1.5 ? "met" : "MISSED") }')
 echo "  $label: merge p99 with $consumers parked / none (medians $p_with / $p_base ms): $r [<= 1.50] $p_goal"
-reach=$("$feed_bench" parked "$port" "$consumers" 12 200 20 | tee -a "$out/parked_$label.txt")
+reach=$("$feed_bench" parked "$port" "$consumers" 12 200 20 | tee -a "$out/parked_$label.txt" | grep -v "consumers waiting")
 echo "  $label: $reach [p99 <= 50 ms]"
