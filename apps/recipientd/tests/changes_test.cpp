@@ -535,6 +535,64 @@ TEST_F(Changes, WaitingReadsHoldNoThreadThatOtherRequestsNeed) {
   }
 }
 
+// The reads of the feed the store has served so far, as /metrics counts
+// them (every outcome).
+std::uint64_t store_feed_reads(std::uint16_t port) {
+  const Reply metrics = request(port, "GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200U);
+  const std::string_view prefix = "recipientd_store_operations_total{operation=\"read_changes\"";
+  std::uint64_t reads = 0;
+  std::string_view rest = metrics.body;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.starts_with(prefix)) {
+      reads += std::stoull(std::string(line.substr(line.rfind(' ') + 1)));
+    }
+  }
+  return reads;
+}
+
+// Many readers parked at one position: an advance of the feed's head is read
+// from the store once for all of them, and each one gets the new entry.
+TEST_F(Changes, ReadersParkedAtOnePositionShareOneReadOfTheStorePerAdvance) {
+  const auto server = start({"--threads", "2", "--workers", "2", "--pool-size", "2"});
+  const std::uint16_t port = server->port();
+  merge(port, "octocat", "a");
+  const std::string head = head_position(port);
+  constexpr int kReaders = 64;
+  std::vector<Reply> replies(kReaders);
+  std::uint64_t reads_before = 0;
+  {
+    std::vector<std::jthread> readers;
+    readers.reserve(kReaders);
+    for (int index = 0; index < kReaders; ++index) {
+      readers.emplace_back([&, index] {
+        replies[static_cast<std::size_t>(index)] = changes(port, "?wait=30&after=" + head);
+      });
+    }
+    // Every reader has arrived and parked once the count of reads holds still.
+    reads_before = store_feed_reads(port);
+    for (int still = 0; still < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const std::uint64_t reads = store_feed_reads(port);
+      still = reads == reads_before ? still + 1 : 0;
+      reads_before = reads;
+    }
+    EXPECT_EQ(merge(port, "octocat", "b"), 2);
+  }
+  for (int index = 0; index < kReaders; ++index) {
+    const Reply& reply = replies[static_cast<std::size_t>(index)];
+    ASSERT_EQ(reply.status, 200U) << "reader " << index << ": " << reply.body;
+    const boost::json::value body = reply.json();
+    ASSERT_EQ(body.at("entries").as_array().size(), 1U) << "reader " << index;
+    EXPECT_EQ(body.at("entries").as_array()[0].at("version"), 2) << "reader " << index;
+  }
+  EXPECT_EQ(store_feed_reads(port) - reads_before, 1U)
+      << "one read of the store for the " << kReaders << " readers parked at " << head;
+}
+
 TEST_F(Changes, TheDrainAnswersWaitingReadsAtOnce) {
   auto server = start({"--threads", "2", "--drain-timeout", "20"});
   const std::uint16_t port = server->port();

@@ -89,37 +89,74 @@ struct FeedRead {
   http::Respond respond;
 };
 
-// Reads a page; answers it when it has entries or the wait is over, parks
-// the read otherwise. Memory running out ends the process.
-void read_or_park(FeedRead read) noexcept {
-  try {
-    const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
-    auto page = read.store->read_changes(read.after, read.limit);
-    if (!page) {
-      read.respond(store_error_response(page.error(), {.feed = read.feed}));
-      return;
-    }
-    if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
+void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint64_t> rings);
+
+// Answers `page` when it has entries, is an error or the wait is over;
+// parks the read at its end otherwise, with `rings` taken before it was read.
+// A page shared with other readers (`shared`) is written out once for all.
+void answer_or_park(FeedRead read,
+                    const std::expected<service::FeedPage, service::StoreError>& page,
+                    std::uint64_t rings, const SharedFeedPage* shared = nullptr) {
+  if (!page) {
+    read.respond(store_error_response(page.error(), {.feed = read.feed}));
+    return;
+  }
+  if (!page->entries.empty() || read.waiters == nullptr || Clock::now() >= read.deadline) {
+    if (shared == nullptr) {
       read.respond(page_response(read.feed, *page));
       return;
     }
-    const service::FeedPosition at = page->next;
-    FeedWaiters& waiters = *read.waiters;
-    const Clock::time_point deadline = read.deadline;
-    waiters.park(at, deadline, rings, [read = std::move(read), at](Wake wake) mutable noexcept {
-      switch (wake) {
-        case Wake::Moved: read_or_park(std::move(read)); return;
-        case Wake::NoWorker:
-          read.respond(no_worker_response(read.waiters->queue_timeout().count()));
-          return;
-        case Wake::Ended: break;
-      }
-      try {
-        read.respond(page_response(read.feed, service::FeedPage{.entries = {}, .next = at}));
-      } catch (...) {
-        std::terminate();
-      }
-    });
+    read.respond(http::Response{
+        .status = 200,
+        .body = shared->body([feed = read.feed](const service::FeedPage& shared_page) {
+          return boost::json::serialize(json::feed_page_to_json(feed, shared_page));
+        })});
+    return;
+  }
+  park_read(std::move(read), page->next, rings);
+}
+
+// Parks the read after `at` until the feed moves past it (`rings` absent:
+// to be read for at once, with the readers at `at` that arrive with it).
+// Memory running out ends the process.
+void park_read(FeedRead read, service::FeedPosition at, std::optional<std::uint64_t> rings) {
+  FeedWaiters& waiters = *read.waiters;
+  const std::size_t limit = read.limit;
+  const Clock::time_point deadline = read.deadline;
+  waiters.park(
+      at, limit, deadline, rings,
+      [read = std::move(read), at](const Woken& woken) mutable noexcept {
+        try {
+          switch (woken.wake) {
+            case Wake::Moved:
+              answer_or_park(std::move(read), woken.page->page(), woken.rings, woken.page.get());
+              return;
+            case Wake::NoWorker:
+              read.respond(no_worker_response(read.waiters->queue_timeout().count()));
+              return;
+            case Wake::Ended: break;
+          }
+          read.respond(page_response(read.feed, service::FeedPage{.entries = {}, .next = at}));
+        } catch (...) {
+          std::terminate();
+        }
+      });
+}
+
+// Reads a page; answers it when it has entries or the wait is over, parks
+// the read otherwise. A read that may wait after a given position reads with
+// the readers waiting there: one read of the store serves them all. Memory
+// running out ends the process.
+void read_or_park(FeedRead read) noexcept {
+  try {
+    if (read.waiters != nullptr && read.after) {
+      const service::FeedPosition after = *read.after;
+      park_read(std::move(read), after, std::nullopt);
+      return;
+    }
+    const std::uint64_t rings = read.waiters != nullptr ? read.waiters->rings() : 0;
+    const auto page = read.store->read_changes(read.after, read.limit);
+    answer_or_park(std::move(read), page, rings);
   } catch (...) {
     std::terminate();
   }

@@ -33,6 +33,9 @@ constexpr std::string_view kLockKey = "hashtext('service.recipient_store.change_
 // is older than `age`; by age, the positions are cut at the first young
 // entry, whatever older ones lie beyond it. A prune drops at most one batch
 // of positions.
+//
+// The CTE is materialized: a page that names the plan's columns on each of
+// its rows would otherwise run the search for the cut once per row.
 std::string retention_plan(std::size_t entries, std::size_t age) {
   const std::string batch_end =
       concat("least(s.pruned_through + ", kFeedBatch, ", s.last_position)");
@@ -45,7 +48,7 @@ std::string retention_plan(std::size_t entries, std::size_t age) {
              "::double precision * interval '1 second' ORDER BY f.position LIMIT 1), ", batch_end,
              ") END, s.pruned_through + ", kFeedBatch, ") END");
   return concat(
-      "plan AS (SELECT s.last_position, s.pruned_through, c.cut, coalesce(c.cut > "
+      "plan AS MATERIALIZED (SELECT s.last_position, s.pruned_through, c.cut, coalesce(c.cut > "
       "s.pruned_through AND (c.cut >= s.pruned_through + ",
       kPruneAtOnce, " OR s.pruned_at <= now() - ", kPruneInterval,
       "), false) AS due, coalesce(c.cut >= s.pruned_through + ", kFeedBatch,

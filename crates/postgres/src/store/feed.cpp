@@ -1,6 +1,7 @@
 // The change feed operations of PostgresStore: reading a page and the
 // head, each after a sequencer pass when committed entries wait for
-// positions (see feed_statements.hpp for the mechanism).
+// positions (see feed_statements.hpp for the mechanism), the passes of the
+// process shared among its calls (see shared_passes.hpp).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -93,48 +94,61 @@ bool backlog_of(const PGresult* rows) {
   return PQntuples(rows) == 1 && pg::read_bool(rows, 0, 0);
 }
 
-}  // namespace
-
-std::expected<FeedPage, StoreError> PostgresStore::read_changes(std::optional<FeedPosition> after,
-                                                                std::size_t limit) {
-  auto lease = pool_->try_lease("read_changes");
+// One sequencer pass, on a session of its own: whether it left entries
+// without positions behind.
+pg::SharedPasses::Outcome sequencer_pass(pg::Pool& pool, std::string_view operation) {
+  auto lease = pool.try_lease(operation);
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
   }
   pg::Session& session = **lease;
-  constexpr std::string_view operation = "read_changes";
-  const std::size_t most = std::min(limit, feed_page_limit);
   pg::Params retention;
   retention.add_int64(static_cast<std::int64_t>(session.retention.entries));
   retention.add_int64(seconds_of(session.retention));
-  pg::Params page;
-  page.add_int64(to_int64(after.value_or(0)));
-  page.add_int64(static_cast<std::int64_t>(most));
-  page.add_int64(static_cast<std::int64_t>(session.retention.entries));
-  page.add_int64(seconds_of(session.retention));
-
   const pg::Statements& statements = session.statements;
-  const std::array read_only{pg::Query{&statements.read_feed, &page}};
-  const std::array pass_then_read{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
-                                  pg::Query{&statements.sequence_feed, &retention},
-                                  pg::Query{&statements.commit},
-                                  pg::Query{&statements.read_feed, &page}};
+  const std::array pass{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
+                        pg::Query{&statements.sequence_feed, &retention},
+                        pg::Query{&statements.commit}};
+  return session.run(
+      pass, operation,
+      [](std::vector<pg::Result>& results) { return backlog_of(results[2].get()); },
+      pg::Session::Change::none);
+}
+
+}  // namespace
+
+std::expected<FeedPage, StoreError> PostgresStore::read_changes(std::optional<FeedPosition> after,
+                                                                std::size_t limit) {
+  constexpr std::string_view operation = "read_changes";
+  const std::size_t most = std::min(limit, feed_page_limit);
   // Whether the last pass left entries without positions behind.
   bool backlog = false;
   for (int passes = 0;; ++passes) {
-    auto done =
-        passes == 0
-            ? session.run(
-                  read_only, operation,
-                  [](std::vector<pg::Result>& results) { return read_page(results[0].get()); },
-                  pg::Session::Change::none)
-            : session.run(
-                  pass_then_read, operation,
-                  [&backlog](std::vector<pg::Result>& results) {
-                    backlog = backlog_of(results[2].get());
-                    return read_page(results[4].get());
-                  },
-                  pg::Session::Change::none);
+    // The pass is shared with the calls waiting for one, and waited for
+    // without a session: the reads of the process queue no session on the
+    // feed's lock.
+    if (passes > 0) {
+      auto pass = pool_->passes().after_a_pass([&] { return sequencer_pass(*pool_, operation); });
+      if (!pass) {
+        return std::unexpected(std::move(pass.error()));
+      }
+      backlog = *pass;
+    }
+    auto lease = pool_->try_lease(operation);
+    if (!lease) {
+      return std::unexpected(std::move(lease.error()));
+    }
+    pg::Session& session = **lease;
+    pg::Params page;
+    page.add_int64(to_int64(after.value_or(0)));
+    page.add_int64(static_cast<std::int64_t>(most));
+    page.add_int64(static_cast<std::int64_t>(session.retention.entries));
+    page.add_int64(seconds_of(session.retention));
+    const std::array read_only{pg::Query{&session.statements.read_feed, &page}};
+    auto done = session.run(
+        read_only, operation,
+        [](std::vector<pg::Result>& results) { return read_page(results[0].get()); },
+        pg::Session::Change::none);
     if (!done) {
       return std::unexpected(std::move(done.error()));
     }
@@ -162,42 +176,38 @@ std::expected<FeedPage, StoreError> PostgresStore::read_changes(std::optional<Fe
 }
 
 std::expected<FeedPosition, StoreError> PostgresStore::feed_head() {
-  auto lease = pool_->try_lease("feed_head");
-  if (!lease) {
-    return std::unexpected(std::move(lease.error()));
-  }
-  pg::Session& session = **lease;
   constexpr std::string_view operation = "feed_head";
-  pg::Params retention;
-  retention.add_int64(static_cast<std::int64_t>(session.retention.entries));
-  retention.add_int64(seconds_of(session.retention));
-  const pg::Statements& statements = session.statements;
   // The newest position, and whether entries wait for one.
   struct Head {
     FeedPosition newest = 0;
     bool unsequenced = false;
   };
-  const auto read_head = [](const PGresult* row) {
-    if (PQntuples(row) != 1) {
-      throw pg::DecodeError("PostgreSQL store: the feed's head is missing");
+  const auto read_head = [&]() -> std::expected<Head, StoreError> {
+    auto lease = pool_->try_lease(operation);
+    if (!lease) {
+      return std::unexpected(std::move(lease.error()));
     }
-    return Head{.newest = pg::is_null(row, 0, 0) ? 0 : position_of(row, 0, 0),
-                .unsequenced = pg::read_bool(row, 0, 1)};
-  };
-  const std::array head_only{pg::Query{&statements.feed_head}};
-  auto head = session.run(
-      head_only, operation,
-      [&](std::vector<pg::Result>& results) { return read_head(results[0].get()); },
-      pg::Session::Change::none);
-  if (head && head->unsequenced) {
-    const std::array pass_then_head{pg::Query{&statements.begin}, pg::Query{&statements.lock_feed},
-                                    pg::Query{&statements.sequence_feed, &retention},
-                                    pg::Query{&statements.commit},
-                                    pg::Query{&statements.feed_head}};
-    head = session.run(
-        pass_then_head, operation,
-        [&](std::vector<pg::Result>& results) { return read_head(results[4].get()); },
+    pg::Session& session = **lease;
+    const std::array head_only{pg::Query{&session.statements.feed_head}};
+    return session.run(
+        head_only, operation,
+        [](std::vector<pg::Result>& results) {
+          const PGresult* row = results[0].get();
+          if (PQntuples(row) != 1) {
+            throw pg::DecodeError("PostgreSQL store: the feed's head is missing");
+          }
+          return Head{.newest = pg::is_null(row, 0, 0) ? 0 : position_of(row, 0, 0),
+                      .unsequenced = pg::read_bool(row, 0, 1)};
+        },
         pg::Session::Change::none);
+  };
+  auto head = read_head();
+  if (head && head->unsequenced) {
+    auto pass = pool_->passes().after_a_pass([&] { return sequencer_pass(*pool_, operation); });
+    if (!pass) {
+      return std::unexpected(std::move(pass.error()));
+    }
+    head = read_head();
   }
   if (!head) {
     return std::unexpected(std::move(head.error()));

@@ -13,6 +13,7 @@
 #include "service/postgres/store.hpp"
 #include "service/store/store_error.hpp"
 #include "store/session.hpp"
+#include "store/shared_passes.hpp"
 
 namespace service::pg {
 
@@ -65,6 +66,9 @@ class Pool {
   // The sessions leased and the threads waiting for one, at one moment.
   [[nodiscard]] PoolStatistics statistics() const;
 
+  // The sequencer passes of this pool's calls, shared among them.
+  [[nodiscard]] SharedPasses& passes() noexcept { return passes_; }
+
  private:
   std::chrono::milliseconds lease_timeout_;
   std::vector<std::unique_ptr<Session>> sessions_;
@@ -72,6 +76,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::size_t> free_slots_;  // guarded by `mutex_`
   std::size_t waiting_ = 0;              // threads waiting for a free slot; guarded by `mutex_`
+  SharedPasses passes_;
 };
 
 }  // namespace service::pg
