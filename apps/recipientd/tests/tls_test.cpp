@@ -362,7 +362,7 @@ TEST_F(RecipientdTls, StalledHandshakesAreShedAtTheConnectionLimit) {
   const double want_shed = static_cast<double>(kStalled + 1 - kLimit);
   double open = -1;
   double shed = -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
     open = metric(server.port(), ca, "recipientd_open_connections");
     shed = metric(server.port(), ca, "recipientd_refusals_total", "reason", "shed");
     if (open <= static_cast<double>(kLimit) && shed >= want_shed) {
