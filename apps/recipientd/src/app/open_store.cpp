@@ -5,7 +5,8 @@
 #include <service/store/memory_store.hpp>
 
 #ifdef RECIPIENTD_WITH_POSTGRES
-#include <service/postgres.hpp>
+#include <service/postgres/options.hpp>
+#include <service/postgres/store.hpp>
 #endif
 
 namespace recipientd {
