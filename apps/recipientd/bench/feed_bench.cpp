@@ -81,6 +81,13 @@ std::string merge_body(const std::string& login, std::int64_t round) {
          R"( "shopify_shipment": {"order_id": "o1"}})";
 }
 
+// The value below which `share` of `sorted` (in increasing order, not
+// empty) lies.
+double share_of(const std::vector<double>& sorted, double share) {
+  return sorted.at(std::min(sorted.size() - 1,
+                            static_cast<std::size_t>(share * static_cast<double>(sorted.size()))));
+}
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -209,10 +216,7 @@ int latency(std::uint16_t port, int count, int interval_ms) {
     std::cerr << "no merge reached the consumer\n";
     return 1;
   }
-  const auto at = [&](double share) {
-    return millis.at(std::min(
-        millis.size() - 1, static_cast<std::size_t>(share * static_cast<double>(millis.size()))));
-  };
+  const auto at = [&](double share) { return share_of(millis, share); };
   std::printf(
       "merge 2xx -> waiting consumer over %zu merges: p50 %.2f ms, p99 %.2f ms, slowest %.2f ms\n",
       millis.size(), at(0.50), at(0.99), millis.back());
@@ -384,10 +388,7 @@ int parked(std::uint16_t port, int consumers, int seconds, int count, int interv
     std::cerr << "no merge reached a consumer\n";
     return 1;
   }
-  const auto at = [&](double share) {
-    return millis.at(std::min(
-        millis.size() - 1, static_cast<std::size_t>(share * static_cast<double>(millis.size()))));
-  };
+  const auto at = [&](double share) { return share_of(millis, share); };
   std::printf(
       "merge 2xx -> each of %d parked consumers over %zu merges: p50 %.2f ms, p99 %.2f ms, "
       "slowest %.2f ms, %zu never seen\n",

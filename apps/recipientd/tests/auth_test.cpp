@@ -84,23 +84,6 @@ Headers bearer(const std::string& key) {
   return {{"Authorization", "Bearer " + key}};
 }
 
-// Waits up to 10 s for `text` in the server's log.
-bool log_shows(const ServerProcess& server, std::string_view text, std::size_t count = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string log = server.error_output();
-    std::size_t found = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++found;
-    }
-    if (found >= count) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Every route, as a request that a caller with the right passes to the route
 // itself, and the least role that may call it. A route missing here fails
 // CoversEveryRoute: each new route says who may call it in this table too.

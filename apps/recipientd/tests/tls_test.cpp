@@ -49,23 +49,6 @@ void replace_file(const std::string& path, const std::string& text) {
   std::filesystem::rename(part, path);
 }
 
-// Waits up to 10 s for `text` to appear `count` times in the server's log.
-bool log_shows(const ServerProcess& server, std::string_view text, std::size_t count = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string log = server.error_output();
-    std::size_t found = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++found;
-    }
-    if (found >= count) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // The value of the sample `name` (with `label`="`value`" when given) in the
 // server's /metrics, or -1.
 double metric(std::uint16_t port, const std::string& ca, const std::string& name,

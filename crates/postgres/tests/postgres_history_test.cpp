@@ -174,6 +174,37 @@ std::vector<std::string> shape_of(TestSchema& schema) {
   return shape;
 }
 
+// What the frozen schemas' fixtures store for octocat, as every upgrade
+// must keep it.
+MergedRecipient octocat_before_upgrade() {
+  return {.github_login = "octocat",
+          .github_id = "gh",
+          .shopify_order_id = "o1",
+          .discord_username = "octo",
+          .profile_text_1 = std::string{"\0\xff", 2},
+          .missing_fields = {"shopify_customer_id"},
+          .discrepancy = {.detected = true, .message = "differs"},
+          .manual_overrides = {.discord_username = "mona"},
+          .version = 3,
+          .profile_text_7 = "",
+          .profile_list_1 = {"a", "b"}};
+}
+std::vector<RecipientLink> octocat_links_before_upgrade() {
+  return {{.link_id = "l1",
+           .recipient_key = "octocat",
+           .labels = {"x"},
+           .preferred_value = "p",
+           .stamp = 7}};
+}
+std::vector<LinkedItem> octocat_items_before_upgrade() {
+  return {{.item_id = "i1",
+           .link_id = "l1",
+           .label = "one",
+           .extra_value = "e",
+           .stamp = 1,
+           .active = true}};
+}
+
 // The shape of a schema the store creates from nothing.
 std::vector<std::string> fresh_shape() {
   TestSchema fresh{"fresh_shape"};
@@ -189,29 +220,9 @@ TEST(PostgresHistoryUpgrade, AVersionTwoDatabaseKeepsEverythingAndItsHistoryStar
 
   const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
   ASSERT_TRUE(octocat.has_value());
-  EXPECT_EQ(octocat->record,
-            (MergedRecipient{.github_login = "octocat",
-                             .github_id = "gh",
-                             .shopify_order_id = "o1",
-                             .discord_username = "octo",
-                             .profile_text_1 = std::string{"\0\xff", 2},
-                             .missing_fields = {"shopify_customer_id"},
-                             .discrepancy = {.detected = true, .message = "differs"},
-                             .manual_overrides = {.discord_username = "mona"},
-                             .version = 3,
-                             .profile_text_7 = "",
-                             .profile_list_1 = {"a", "b"}}));
-  EXPECT_EQ(octocat->links, (std::vector<RecipientLink>{{.link_id = "l1",
-                                                         .recipient_key = "octocat",
-                                                         .labels = {"x"},
-                                                         .preferred_value = "p",
-                                                         .stamp = 7}}));
-  EXPECT_EQ(octocat->items, (std::vector<LinkedItem>{{.item_id = "i1",
-                                                      .link_id = "l1",
-                                                      .label = "one",
-                                                      .extra_value = "e",
-                                                      .stamp = 1,
-                                                      .active = true}}));
+  EXPECT_EQ(octocat->record, octocat_before_upgrade());
+  EXPECT_EQ(octocat->links, octocat_links_before_upgrade());
+  EXPECT_EQ(octocat->items, octocat_items_before_upgrade());
   const auto hubot = expect_ok(store->load_recipient("hubot"), "load");
   ASSERT_TRUE(hubot.has_value());
   EXPECT_EQ(hubot->record, (MergedRecipient{.github_login = "hubot", .version = 1}));
@@ -386,29 +397,9 @@ TEST(PostgresHistoryUpgrade, EveryFrozenSchemaUpgradesToTheFreshSchemaWithItsCon
 
     const auto octocat = expect_ok(store->load_recipient("octocat"), "load");
     ASSERT_TRUE(octocat.has_value());
-    EXPECT_EQ(octocat->record,
-              (MergedRecipient{.github_login = "octocat",
-                               .github_id = "gh",
-                               .shopify_order_id = "o1",
-                               .discord_username = "octo",
-                               .profile_text_1 = std::string{"\0\xff", 2},
-                               .missing_fields = {"shopify_customer_id"},
-                               .discrepancy = {.detected = true, .message = "differs"},
-                               .manual_overrides = {.discord_username = "mona"},
-                               .version = 3,
-                               .profile_text_7 = "",
-                               .profile_list_1 = {"a", "b"}}));
-    EXPECT_EQ(octocat->links, (std::vector<RecipientLink>{{.link_id = "l1",
-                                                           .recipient_key = "octocat",
-                                                           .labels = {"x"},
-                                                           .preferred_value = "p",
-                                                           .stamp = 7}}));
-    EXPECT_EQ(octocat->items, (std::vector<LinkedItem>{{.item_id = "i1",
-                                                        .link_id = "l1",
-                                                        .label = "one",
-                                                        .extra_value = "e",
-                                                        .stamp = 1,
-                                                        .active = true}}));
+    EXPECT_EQ(octocat->record, octocat_before_upgrade());
+    EXPECT_EQ(octocat->links, octocat_links_before_upgrade());
+    EXPECT_EQ(octocat->items, octocat_items_before_upgrade());
     EXPECT_EQ(schema.sql().value("SELECT count(*) FROM linked_items WHERE NOT active"), "1");
     const auto hubot = expect_ok(store->load_recipient("hubot"), "load");
     ASSERT_TRUE(hubot.has_value());

@@ -154,17 +154,7 @@ Reply Connection::receive(int seconds, bool to_head) {
     }
     pending_.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  const auto& message = parser.get();
-  reply.status = message.result_int();
-  for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& character : name) {
-      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    }
-    reply.headers[name] = std::string(field.value());
-  }
-  reply.body = message.body();
-  return reply;
+  return reply_of(parser.get());
 }
 
 Reply exchange_raw(std::uint16_t port, std::string_view bytes, int seconds) {

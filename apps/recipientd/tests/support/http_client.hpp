@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +30,23 @@ struct Reply {
   /// The error message of an error body, or "".
   [[nodiscard]] std::string error_message() const;
 };
+
+/// `message` (a parsed Beast response with a string body) as a Reply, its
+/// field names in lower case.
+template <typename Message>
+[[nodiscard]] Reply reply_of(const Message& message) {
+  Reply reply;
+  reply.status = message.result_int();
+  for (const auto& field : message) {
+    std::string name(field.name_string());
+    for (char& character : name) {
+      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    }
+    reply.headers[name] = std::string(field.value());
+  }
+  reply.body = message.body();
+  return reply;
+}
 
 /// Sends one request with `Connection: close` to 127.0.0.1:`port` and reads
 /// the answer.

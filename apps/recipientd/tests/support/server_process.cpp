@@ -158,6 +158,22 @@ std::string ServerProcess::error_output() const {
   return read_file(error_file_);
 }
 
+bool log_shows(const ServerProcess& server, std::string_view text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string log = server.error_output();
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++found;
+    }
+    if (found >= count) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 Finished run_program(const std::vector<std::string>& arguments) {
   const std::string out_file = temporary_file("recipientd-out");
   const std::string error_file = temporary_file("recipientd-err");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -46,6 +48,11 @@ class ServerProcess {
   std::string start_line_;
   std::string error_file_;
 };
+
+/// Whether `text` appears at least `count` times in what `server` wrote on
+/// standard error, waiting up to 10 s for it.
+[[nodiscard]] bool log_shows(const ServerProcess& server, std::string_view text,
+                             std::size_t count = 1);
 
 /// The path of the recipientd program under test.
 [[nodiscard]] std::string program_path();

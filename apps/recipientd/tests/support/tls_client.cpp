@@ -30,17 +30,7 @@ Reply read_reply(beast::ssl_stream<beast::tcp_stream>& stream, beast::flat_buffe
   if (error) {
     return reply;
   }
-  const auto& message = parser.get();
-  reply.status = message.result_int();
-  for (const auto& field : message) {
-    std::string name(field.name_string());
-    for (char& character : name) {
-      character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    }
-    reply.headers[name] = std::string(field.value());
-  }
-  reply.body = message.body();
-  return reply;
+  return reply_of(parser.get());
 }
 
 Reply exchange(std::uint16_t port, const std::string& ca_file, std::string_view method,
