@@ -313,16 +313,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void shed_later() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->reading_ && self->handshaking_) {
-        // Closed, not only cancelled: a handshake between two reads of the
-        // socket has nothing pending to cancel, and would wait on for the
-        // header timeout, holding its place at the limit.
+      if (self->reading_ && (self->header_phase_ || self->idle_ || self->handshaking_)) {
+        // Closed, not only cancelled: a read between two reads of the socket
+        // (a handshake's, a header's) has nothing pending to cancel, and
+        // would wait on for its timeout, holding its place at the limit.
         self->server_.refused(RefusalReason::Shed);
         beast::error_code ignored;
         self->lowest().socket().close(ignored);
-      } else if (self->reading_ && (self->header_phase_ || self->idle_)) {
-        self->server_.refused(RefusalReason::Shed);
-        self->cancel();
       } else {
         self->unclaim();
       }
